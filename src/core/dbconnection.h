@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/systemsettings.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace vask {
+
+// Everything needed to open one more connection to the console's database.
+struct DbConfig
+{
+    DbSettings settings;
+    QString sqlitePath; // VASK.mdb in the data directory
+
+    bool isSqlite() const { return settings.driver != QLatin1String("QPSQL"); }
+    static DbConfig forDataDir(const QString &iniPath, const QString &databasePath);
+};
+
+// Opens named connections. SQLite files are opened read-write without being created
+// (unless asked), in WAL mode with synchronous=FULL and a busy timeout.
+class DbConnection
+{
+public:
+    static QSqlDatabase open(const DbConfig &config, const QString &name, bool createIfMissing, QString *error);
+    static void close(const QString &name);
+};
+
+// One connection per thread: Qt SQL connections must stay on the thread that made them.
+class ConnectionPool
+{
+public:
+    explicit ConnectionPool(DbConfig config, QString prefix = QStringLiteral("vask"));
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool &) = delete;
+    ConnectionPool &operator=(const ConnectionPool &) = delete;
+
+    // The calling thread's connection, opened on first use; invalid when it cannot be opened.
+    QSqlDatabase connection(QString *error = nullptr);
+    // Closes the calling thread's connection; a thread calls this before it ends.
+    void releaseConnection();
+    const DbConfig &config() const { return m_config; }
+
+private:
+    QString nameForThisThread() const;
+
+    DbConfig m_config;
+    QString m_prefix;
+    QMutex m_mutex;
+    QSet<QString> m_names;
+};
+
+// Rolls back unless committed.
+class Transaction
+{
+public:
+    explicit Transaction(QSqlDatabase db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    bool isActive() const { return m_active; }
+    bool commit();
+
+private:
+    QSqlDatabase m_db;
+    bool m_active = false;
+};
+
+} // namespace vask

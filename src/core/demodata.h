@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace vask {
+
+// A small working set: racks of both kinds on loopback addresses (127.0.0.11 up), their
+// slots, staff with cards, departments, time sets, time zones, holidays and profiles.
+namespace demo {
+constexpr int kRacks = 4;
+constexpr int kCtrlPort = 4001;
+constexpr int kReaderPort = 4002;
+bool fill(const QSqlDatabase &db, QString *error);
+} // namespace demo
+
+} // namespace vask

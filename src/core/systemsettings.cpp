@@ -1,0 +1,96 @@
+#include "core/systemsettings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace vask {
+
+namespace {
+const QString kSection = QStringLiteral("System");
+}
+
+SystemSettings::SystemSettings(QString iniPath) : m_path(std::move(iniPath)) {}
+
+bool SystemSettings::exists() const { return QFileInfo::exists(m_path); }
+
+int SystemSettings::parseInt(const QString &text, int fallback, bool *ok)
+{
+    bool good = false;
+    const int v = text.trimmed().toInt(&good, 10);
+    if (ok)
+        *ok = good;
+    return good ? v : fallback;
+}
+
+QString SystemSettings::readText(const QString &key, const QString &fallback) const
+{
+    QSettings ini(m_path, QSettings::IniFormat);
+    const QVariant v = ini.value(kSection + QLatin1Char('/') + key);
+    if (!v.isValid())
+        return fallback;
+    // A value with a comma comes back as a list; it is no integer either way.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+void SystemSettings::writeText(const QString &key, const QString &value)
+{
+    QSettings ini(m_path, QSettings::IniFormat);
+    ini.setValue(kSection + QLatin1Char('/') + key, value);
+    ini.sync();
+}
+
+int SystemSettings::readDbSetting() const { return parseInt(readText(QStringLiteral("DB"), QStringLiteral("0")), 0); }
+
+void SystemSettings::writeDbSetting(int value) { writeText(QStringLiteral("DB"), QString::number(value)); }
+
+int SystemSettings::applyDbStartup()
+{
+    int db = readDbSetting();
+    if (db == 0) {
+        db = 1;
+        writeDbSetting(db);
+    }
+    return db;
+}
+
+LinkSettings SystemSettings::readLinkSettings() const
+{
+    LinkSettings s;
+    s.replyDelayMs = qMax(0, parseInt(readText(QStringLiteral("SysPollVal"), QStringLiteral("500")), 500));
+    s.attempts = attemptsFrom(parseInt(readText(QStringLiteral("SysRetryVal"), QStringLiteral("3")), 3));
+    return s;
+}
+
+LinkSettings SystemSettings::applyLinkStartup()
+{
+    if (!exists()) {
+        writeText(QStringLiteral("SysPollVal"), QStringLiteral("500"));
+        writeText(QStringLiteral("SysRetryVal"), QStringLiteral("3"));
+    }
+    return readLinkSettings();
+}
+
+DbSettings SystemSettings::dbSettings() const
+{
+    DbSettings d;
+    d.driver = readText(QStringLiteral("DBDriver"), d.driver).trimmed().toUpper();
+    d.host = readText(QStringLiteral("DBHost"), d.host).trimmed();
+    d.port = parseInt(readText(QStringLiteral("DBPort"), QString()), d.port);
+    d.name = readText(QStringLiteral("DBName"), d.name).trimmed();
+    d.user = readText(QStringLiteral("DBUser"), d.user).trimmed();
+    d.connectOptions = readText(QStringLiteral("DBOptions"), d.connectOptions).trimmed();
+    return d;
+}
+
+QString SystemSettings::defaultUserId() const { return readText(QStringLiteral("DefaultUser"), QStringLiteral("Morvin")); }
+
+QString SystemSettings::defaultUserPassword() const
+{
+    return readText(QStringLiteral("DefaultPassword"), QStringLiteral("Morvin"));
+}
+
+QString SystemSettings::defaultCardPin() const { return readText(QStringLiteral("DefaultPin"), QStringLiteral("9264")); }
+
+} // namespace vask

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace vask {
+
+struct LinkSettings
+{
+    int replyDelayMs = 500; // "SysPollVal", never negative
+    qint16 attempts = 3;    // "SysRetryVal", low 16 bits taken as signed
+};
+
+// Where the database lives. SQLite needs nothing here; PostgreSQL takes its password
+// from libpq's own sources (PGPASSWORD, .pgpass, peer), never from System.ini.
+struct DbSettings
+{
+    QString driver = QStringLiteral("QSQLITE");
+    QString host;
+    int port = 5432;
+    QString name = QStringLiteral("vask");
+    QString user;
+    QString connectOptions;
+};
+
+// The section "System" of System.ini.
+class SystemSettings
+{
+public:
+    explicit SystemSettings(QString iniPath);
+
+    QString path() const { return m_path; }
+    bool exists() const;
+
+    // The database module's start: "DB" read as text (default "0"); a value that reads
+    // as 0 (missing, letters, 0) becomes 1 and is written back. Returns the setting.
+    int applyDbStartup();
+    int readDbSetting() const;
+    void writeDbSetting(int value);
+
+    // The main window's first activation: write the link defaults only when the file
+    // does not exist, then read them, non-integers reading as their defaults.
+    LinkSettings applyLinkStartup();
+    LinkSettings readLinkSettings() const;
+
+    // Optional keys; they are read with their defaults and never written by the console.
+    DbSettings dbSettings() const;
+    QString defaultUserId() const;
+    QString defaultUserPassword() const;
+    QString defaultCardPin() const;
+
+    // Pure conversions, shared with tests.
+    static int parseInt(const QString &text, int fallback, bool *ok = nullptr);
+    static qint16 attemptsFrom(int value) { return static_cast<qint16>(static_cast<quint16>(value & 0xFFFF)); }
+
+private:
+    QString readText(const QString &key, const QString &fallback) const;
+    void writeText(const QString &key, const QString &value);
+
+    QString m_path;
+};
+
+} // namespace vask

@@ -1,0 +1,148 @@
+#include "core/tables.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace vask {
+
+namespace standing {
+
+bool loadStaffList(const QSqlDatabase &db, StaffList *out, QString *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT StaffId, StaffName, CardId FROM TUser ORDER BY StaffId"))) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    StaffList list;
+    while (q.next()) {
+        const QString card = q.value(2).toString();
+        if (!list.contains(card))
+            list.insert(card, StaffEntry{q.value(0).toString(), q.value(1).toString()});
+    }
+    *out = std::move(list);
+    return true;
+}
+
+bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT * FROM TCtrl ORDER BY CtrlName"))) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    RackRegister reg;
+    const QSqlRecord rec = q.record();
+    const int iName = rec.indexOf(QStringLiteral("CtrlName"));
+    const int iDesc = rec.indexOf(QStringLiteral("CtrlDesc"));
+    const int iType = rec.indexOf(QStringLiteral("CtrlType"));
+    const int iIp = rec.indexOf(QStringLiteral("CtrlIp"));
+    const int iPort = rec.indexOf(QStringLiteral("CtrlPort"));
+    const int iRIp = rec.indexOf(QStringLiteral("RdrIp"));
+    const int iRPort = rec.indexOf(QStringLiteral("RdrPort"));
+    const int iRAddr = rec.indexOf(QStringLiteral("RdrAddr"));
+    while (q.next()) {
+        RackRow r;
+        r.name = q.value(iName).toString();
+        if (reg.racks.size() >= kMaxRacks) {
+            reg.leftOut << r.name;
+            continue;
+        }
+        r.desc = q.value(iDesc).toString();
+        r.type = q.value(iType).toInt();
+        r.ctrlIp = q.value(iIp).toString();
+        r.ctrlPort = q.value(iPort).toInt();
+        r.rdrIp = q.value(iRIp).toString();
+        r.rdrPort = q.value(iRPort).toInt();
+        r.rdrAddr = q.value(iRAddr).toInt();
+        reg.racks << r;
+    }
+    *out = std::move(reg);
+    return true;
+}
+
+} // namespace standing
+
+JournalAppender::JournalAppender(QSqlDatabase db) : m_db(std::move(db)), m_insert(m_db), m_findBatch(m_db)
+{
+    m_prepared =
+        m_insert.prepare(QStringLiteral("INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, "
+                                        "CtrlId, AssetId, TransCode, TransDecs, TransType, TransBatch) "
+                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)")) &&
+        m_findBatch.prepare(QStringLiteral("SELECT 1 FROM TTrans WHERE TransBatch = ? LIMIT 1"));
+}
+
+bool JournalAppender::append(const JournalRow &row, QString *error)
+{
+    if (!m_prepared) {
+        if (error)
+            *error = m_insert.lastError().text();
+        return false;
+    }
+    m_insert.bindValue(0, row.transDtNo);
+    m_insert.bindValue(1, row.transDt);
+    // An invalid variant is NULL; a text, even a null QString, is stored as text.
+    auto text = [](const QVariant &v) {
+        return v.isValid() ? QVariant(v.toString().isNull() ? QStringLiteral("") : v.toString())
+                           : QVariant(QMetaType(QMetaType::QString));
+    };
+    m_insert.bindValue(2, text(row.staffId));
+    m_insert.bindValue(3, text(row.staffName));
+    m_insert.bindValue(4, row.cardNo);
+    m_insert.bindValue(5, row.ctrlId);
+    m_insert.bindValue(6, row.assetId);
+    m_insert.bindValue(7, row.transCode);
+    m_insert.bindValue(8, row.transDecs);
+    m_insert.bindValue(9, row.batchKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(row.batchKey));
+    if (!m_insert.exec()) {
+        if (error)
+            *error = m_insert.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool JournalAppender::hasBatch(const QString &batchKey, QString *error)
+{
+    if (!m_prepared)
+        return false;
+    m_findBatch.bindValue(0, batchKey);
+    if (!m_findBatch.exec()) {
+        if (error)
+            *error = m_findBatch.lastError().text();
+        return false;
+    }
+    const bool found = m_findBatch.next();
+    m_findBatch.finish();
+    return found;
+}
+
+} // namespace vask
+
+namespace vask::sql {
+
+bool insertRow(const QSqlDatabase &db, const QString &table, const Values &values, QString *error)
+{
+    QStringList cols, marks;
+    for (const auto &v : values) {
+        cols << v.first;
+        marks << QStringLiteral("?");
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i).second);
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace vask::sql

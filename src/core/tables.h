@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/rack.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+namespace vask {
+
+struct StaffEntry
+{
+    QString staffId;
+    QString staffName;
+};
+
+// The staff list the journal consults: card number -> staff, first row in StaffId order.
+using StaffList = QHash<QString, StaffEntry>;
+
+// Reads of the standing data. Each returns false with a message on a database error.
+namespace standing {
+bool loadStaffList(const QSqlDatabase &db, StaffList *out, QString *error);
+bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error);
+} // namespace standing
+
+// One row of TTrans. A null staff id or name stays null in the table.
+struct JournalRow
+{
+    qint64 transDtNo = 0;
+    QString transDt;
+    QVariant staffId;
+    QVariant staffName;
+    QString cardNo;
+    QString ctrlId;
+    QString assetId;
+    QString transCode;
+    QString transDecs;
+    QString batchKey; // empty for rows outside a rack batch
+};
+
+// Appends journal rows through one prepared statement, without reading the journal.
+class JournalAppender
+{
+public:
+    explicit JournalAppender(QSqlDatabase db);
+    bool append(const JournalRow &row, QString *error = nullptr);
+    // True when rows with this batch key are already journalled.
+    bool hasBatch(const QString &batchKey, QString *error = nullptr);
+    QSqlDatabase database() const { return m_db; }
+
+private:
+    QSqlDatabase m_db;
+    QSqlQuery m_insert;
+    QSqlQuery m_findBatch;
+    bool m_prepared = false;
+};
+
+} // namespace vask
+
+namespace vask::sql {
+using Values = QList<QPair<QString, QVariant>>;
+// INSERT of one row with bound values; column names come from the caller's code.
+bool insertRow(const QSqlDatabase &db, const QString &table, const Values &values, QString *error = nullptr);
+} // namespace vask::sql

@@ -1,0 +1,55 @@
+#include "core/dbconnection.h"
+#include "core/demodata.h"
+#include "core/schema.h"
+#include "vaskctl.h"
+
+#include <QFile>
+
+namespace vaskctl {
+
+int cmdInitDb(Context &ctx, const QStringList &args)
+{
+    bool demo = false;
+    for (const QString &a : args) {
+        if (a == QLatin1String("--demo")) {
+            demo = true;
+        } else {
+            ctx.err << "vaskctl init-db: unknown option " << a << "\n";
+            return 2;
+        }
+    }
+    if (!ctx.dataDir.ensureLayout()) {
+        ctx.err << "vaskctl init-db: cannot create the data directory " << ctx.dataDir.root() << "\n";
+        return 1;
+    }
+    const vask::DbConfig config = vask::DbConfig::forDataDir(ctx.dataDir.iniPath(), ctx.dataDir.databasePath());
+    const bool existed = config.isSqlite() && QFile::exists(config.sqlitePath);
+    const QString name = QStringLiteral("vaskctl-init");
+    int rc = 0;
+    {
+        QString error;
+        QSqlDatabase db = vask::DbConnection::open(config, name, true, &error);
+        if (!db.isOpen()) {
+            ctx.err << "vaskctl init-db: cannot open the database: " << error << "\n";
+            rc = 1;
+        } else if (!vask::Schema::existingTables(db).isEmpty()) {
+            ctx.err << "vaskctl init-db: the database already holds tables; it was left unchanged\n";
+            rc = 2;
+        } else if (!vask::Schema::create(db, &error)) {
+            ctx.err << "vaskctl init-db: " << error << "\n";
+            rc = 1;
+        } else if (demo && !vask::demo::fill(db, &error)) {
+            ctx.err << "vaskctl init-db: the demo set could not be written: " << error << "\n";
+            rc = 1;
+        }
+    }
+    vask::DbConnection::close(name);
+    if (rc == 1 && config.isSqlite() && !existed)
+        QFile::remove(config.sqlitePath); // a half-made file would block the next try
+    if (rc == 0)
+        ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
+                << (demo ? " with the demo set" : "") << "\n";
+    return rc;
+}
+
+} // namespace vaskctl

@@ -1,0 +1,50 @@
+#include "vaskctl.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+using namespace vaskctl;
+
+namespace {
+
+struct Command
+{
+    const char *name;
+    CommandFn fn;
+    const char *usage;
+};
+
+const Command kCommands[] = {
+    {"settings", cmdSettings, "settings                 apply the start-up steps to System.ini and print them"},
+    {"init-db", cmdInitDb, "init-db [--demo]         create the tables (and the demo set) in a new database"},
+};
+
+void usage(QTextStream &err)
+{
+    err << "usage: vaskctl [--data-dir DIR] COMMAND [options]\n";
+    for (const Command &c : kCommands)
+        err << "  " << c.usage << "\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QStringList args = app.arguments().mid(1);
+    const vask::DataDir dir = vask::DataDir::fromArguments(args);
+    if (args.isEmpty() || args.first() == QLatin1String("--help")) {
+        usage(err);
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString name = args.takeFirst();
+    Context ctx{dir, out, err};
+    for (const Command &c : kCommands)
+        if (name == QLatin1String(c.name))
+            return c.fn(ctx, args);
+    err << "vaskctl: unknown command " << name << "\n";
+    usage(err);
+    return 2;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/datadir.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+namespace vaskctl {
+
+struct Context
+{
+    vask::DataDir dataDir;
+    QTextStream &out;
+    QTextStream &err;
+};
+
+// Exit codes: 0 done, 1 failed, 2 refused or misused.
+using CommandFn = int (*)(Context &ctx, const QStringList &args);
+
+int cmdSettings(Context &ctx, const QStringList &args);
+int cmdInitDb(Context &ctx, const QStringList &args);
+
+} // namespace vaskctl
