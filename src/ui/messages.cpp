@@ -1,0 +1,66 @@
+#include "ui/messages.h"
+
+#include <QQueue>
+
+namespace vask::ui {
+
+namespace {
+struct SeamState
+{
+    bool active = false;
+    QQueue<QMessageBox::StandardButton> answers;
+    QStringList shown;
+};
+SeamState &seam()
+{
+    static SeamState s;
+    return s;
+}
+
+QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const char *kind, const QString &title,
+                                 const QString &text, QMessageBox::StandardButtons buttons)
+{
+    SeamState &s = seam();
+    if (s.active) {
+        s.shown << QLatin1String(kind) + QStringLiteral(": ") + text;
+        if (!s.answers.isEmpty())
+            return s.answers.dequeue();
+        return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    }
+    QMessageBox box(icon, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+} // namespace
+
+void error(QWidget *parent, const QString &text)
+{
+    show(parent, QMessageBox::Critical, "error", QStringLiteral("Error"), text, QMessageBox::Ok);
+}
+
+void warning(QWidget *parent, const QString &text)
+{
+    show(parent, QMessageBox::Warning, "warning", QStringLiteral("Warning"), text, QMessageBox::Ok);
+}
+
+void information(QWidget *parent, const QString &text)
+{
+    show(parent, QMessageBox::Information, "information", QStringLiteral("Information"), text, QMessageBox::Ok);
+}
+
+bool confirm(QWidget *parent, const QString &text)
+{
+    return show(parent, QMessageBox::Question, "confirm", QStringLiteral("Confirm"), text,
+                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MessageSeam::activate() { seam().active = true; }
+void MessageSeam::deactivate()
+{
+    seam() = SeamState{};
+}
+bool MessageSeam::isActive() { return seam().active; }
+void MessageSeam::setNextAnswer(QMessageBox::StandardButton answer) { seam().answers.enqueue(answer); }
+QStringList MessageSeam::shown() { return seam().shown; }
+void MessageSeam::clearShown() { seam().shown.clear(); }
+
+} // namespace vask::ui

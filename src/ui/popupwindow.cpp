@@ -1,0 +1,158 @@
+#include "ui/popupwindow.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+
+namespace vask::ui {
+
+namespace {
+bool g_pauses = true;
+QPointer<QWidget> g_main;
+QString g_imgDir;
+
+void pause(int ms)
+{
+    if (g_pauses)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+} // namespace
+
+void setMainWindow(QWidget *w) { g_main = w; }
+QWidget *mainWindow() { return g_main; }
+void setPictureFolder(const QString &imgDir) { g_imgDir = imgDir; }
+
+QPixmap picture(const QString &name)
+{
+    // The data directory may hold the site's own pictures; the built-in ones stand in.
+    if (!g_imgDir.isEmpty()) {
+        const QString own = g_imgDir + QLatin1Char('/') + name;
+        if (QFileInfo::exists(own)) {
+            QPixmap p(own);
+            if (!p.isNull())
+                return p;
+        }
+    }
+    return QPixmap(QStringLiteral(":/assets/img/") + name);
+}
+
+void PopupWindow::setEffectPauses(bool on) { g_pauses = on; }
+
+PopupWindow::PopupWindow(QWidget *parent, QSize clientSize, int alpha, int fadeFrom)
+    : QDialog(parent ? parent : mainWindow(), Qt::Dialog | Qt::FramelessWindowHint), m_alpha(alpha),
+      m_fadeFrom(fadeFrom)
+{
+    setModal(true);
+    resize(clientSize);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setWindowAlpha(alpha);
+
+    m_imgClose = new QLabel(this);
+    m_imgClose->setObjectName(QStringLiteral("imgClose"));
+    m_imgClose->setPixmap(picture(QStringLiteral("close.png")));
+    m_imgClose->setFixedSize(32, 32);
+    m_imgClose->setAlignment(Qt::AlignCenter);
+    m_imgClose->setCursor(Qt::PointingHandCursor);
+    m_imgClose->setToolTip(QStringLiteral("Close"));
+    m_imgClose->installEventFilter(this);
+    centreOnMainWindow();
+}
+
+void PopupWindow::setWindowAlpha(int alpha)
+{
+    m_alpha = qBound(0, alpha, 255);
+    setWindowOpacity(m_alpha / 255.0);
+}
+
+void PopupWindow::centreOnMainWindow()
+{
+    QRect around;
+    if (QWidget *m = mainWindow(); m && m != this)
+        around = m->frameGeometry();
+    else if (QScreen *s = QGuiApplication::primaryScreen())
+        around = s->availableGeometry();
+    if (around.isValid())
+        move(around.center() - QPoint(width() / 2, height() / 2));
+}
+
+void PopupWindow::fadeOut(int from)
+{
+    for (int a = from; a >= 0; --a) {
+        setWindowAlpha(a);
+        QCoreApplication::processEvents();
+        pause(5);
+    }
+}
+
+void PopupWindow::slideIn()
+{
+    for (int i = 0; i < 21; ++i) {
+        move(pos() + QPoint(1, 1));
+        QCoreApplication::processEvents();
+        pause(10);
+    }
+}
+
+void PopupWindow::done(int result)
+{
+    if (!m_fading && isVisible()) {
+        m_fading = true;
+        fadeOut(m_fadeFrom);
+        m_fading = false;
+    }
+    QDialog::done(result);
+    setWindowAlpha(m_alpha); // a window shown again starts opaque as before
+}
+
+bool PopupWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_imgClose && event->type() == QEvent::MouseButtonRelease) {
+        reject();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void PopupWindow::resizeEvent(QResizeEvent *e)
+{
+    QDialog::resizeEvent(e);
+    m_imgClose->move(width() - m_imgClose->width() - 4, 4);
+    m_imgClose->raise();
+}
+
+void PopupWindow::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
+        e->accept();
+        return;
+    }
+    QDialog::mousePressEvent(e);
+}
+
+void PopupWindow::mouseMoveEvent(QMouseEvent *e)
+{
+    if (m_dragging && (e->buttons() & Qt::LeftButton)) {
+        move(e->globalPosition().toPoint() - m_dragOffset);
+        e->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(e);
+}
+
+void PopupWindow::mouseReleaseEvent(QMouseEvent *e)
+{
+    m_dragging = false;
+    QDialog::mouseReleaseEvent(e);
+}
+
+} // namespace vask::ui
