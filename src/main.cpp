@@ -1,7 +1,22 @@
+#include "console/consoleapp.h"
+#include "console/mainform.h"
+
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("VASK"));
+    QStringList args = QApplication::arguments();
+    const vask::DataDir dataDir = vask::DataDir::fromArguments(args);
+    dataDir.ensureLayout();
+    int rc = 0;
+    {
+        vask::ConsoleApp console(dataDir);
+        QObject::connect(&console.mainForm(), &vask::TMainForm::terminate, &app, &QApplication::quit,
+                         Qt::QueuedConnection);
+        console.mainForm().show();
+        rc = QApplication::exec();
+    }
+    return rc;
 }

@@ -3,6 +3,7 @@
 #include "core/schema.h"
 #include "vaskctl.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace vaskctl {
@@ -46,6 +47,15 @@ int cmdInitDb(Context &ctx, const QStringList &args)
     vask::DbConnection::close(name);
     if (rc == 1 && config.isSqlite() && !existed)
         QFile::remove(config.sqlitePath); // a half-made file would block the next try
+    if (rc == 0 && demo) {
+        // The built-in pictures, so that the site can replace them in place.
+        const QDir pictures(QStringLiteral(":/assets/img"));
+        for (const QString &f : pictures.entryList(QDir::Files)) {
+            const QString target = ctx.dataDir.imgDir() + QLatin1Char('/') + f;
+            if (!QFile::exists(target) && QFile::copy(pictures.filePath(f), target))
+                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+    }
     if (rc == 0)
         ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
                 << (demo ? " with the demo set" : "") << "\n";

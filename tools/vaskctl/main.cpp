@@ -17,6 +17,7 @@ struct Command
 const Command kCommands[] = {
     {"settings", cmdSettings, "settings                 apply the start-up steps to System.ini and print them"},
     {"init-db", cmdInitDb, "init-db [--demo]         create the tables (and the demo set) in a new database"},
+    {"racks", cmdRacks, "racks                    list the racks the console serves"},
 };
 
 void usage(QTextStream &err)

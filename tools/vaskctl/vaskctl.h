@@ -19,5 +19,6 @@ using CommandFn = int (*)(Context &ctx, const QStringList &args);
 
 int cmdSettings(Context &ctx, const QStringList &args);
 int cmdInitDb(Context &ctx, const QStringList &args);
+int cmdRacks(Context &ctx, const QStringList &args);
 
 } // namespace vaskctl

@@ -1,0 +1,186 @@
+#include "console/frmlogin.h"
+
+#include "console/mainform.h"
+#include "core/password.h"
+#include "ui/messages.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace vask {
+
+namespace {
+QLineEdit *passwordEdit(QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QStringLiteral("txtPwd"));
+    e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+} // namespace
+
+TfrmLogin::TfrmLogin(TdmDB &db, TMainForm &main, QString defaultUserId, QString defaultPassword)
+    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_db(db), m_main(main),
+      m_defaultUserId(std::move(defaultUserId)), m_defaultPassword(std::move(defaultPassword))
+{
+    setObjectName(QStringLiteral("frmLogin"));
+    setWindowTitle(QStringLiteral("Login"));
+    setModal(true);
+    auto *g = new QGridLayout(this);
+    auto *l1 = new QLabel(QStringLiteral("User ID:"), this);
+    l1->setObjectName(QStringLiteral("Label1"));
+    m_txtSysId = new QLineEdit(this);
+    m_txtSysId->setObjectName(QStringLiteral("txtSysId"));
+    auto *l2 = new QLabel(QStringLiteral("Password:"), this);
+    l2->setObjectName(QStringLiteral("Label2"));
+    m_txtPwd = passwordEdit(this);
+    m_advtbLogin = new QPushButton(QStringLiteral("Login"), this);
+    m_advtbLogin->setObjectName(QStringLiteral("advtbLogin"));
+    m_advtbLogin->setAutoDefault(false);
+    g->addWidget(l1, 0, 0);
+    g->addWidget(m_txtSysId, 0, 1);
+    g->addWidget(l2, 1, 0);
+    g->addWidget(m_txtPwd, 1, 1);
+    g->addWidget(m_advtbLogin, 2, 1, Qt::AlignRight);
+    setFixedSize(sizeHint().expandedTo(QSize(300, 130)));
+    connect(m_advtbLogin, &QPushButton::clicked, this, &TfrmLogin::advtbLoginClick);
+    connect(m_txtPwd, &QLineEdit::returnPressed, this, &TfrmLogin::advtbLoginClick);
+}
+
+void TfrmLogin::ensureDefaultUser()
+{
+    if (!m_db.isOpen())
+        return;
+    QSqlQuery q(m_db.adoDB());
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM TSysUser")) || !q.next() || q.value(0).toInt() > 0)
+        return;
+    const QString hash = password::hash(m_defaultPassword);
+    if (hash.isEmpty())
+        return;
+    q.prepare(QStringLiteral("INSERT INTO TSysUser (SysUserId, SysUserPwd, SysUserMnuLvl) VALUES (?, ?, '1')"));
+    q.addBindValue(m_defaultUserId);
+    q.addBindValue(hash);
+    q.exec(); // an error here is left to the log-in attempt that follows
+}
+
+void TfrmLogin::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    ensureDefaultUser();
+    if (m_txtSysId->text().isEmpty())
+        m_txtSysId->setFocus();
+}
+
+void TfrmLogin::advtbLoginClick()
+{
+    const QString typedId = m_txtSysId->text();
+    QString typedPwd = m_txtPwd->text();
+    m_txtPwd->clear(); // the password is not kept past the check
+    QSqlQuery q(m_db.adoDB());
+    q.prepare(QStringLiteral("SELECT SysUserPwd FROM TSysUser WHERE SysUserId = ?"));
+    q.addBindValue(typedId.trimmed());
+    if (!q.exec()) {
+        ui::error(this, q.lastError().text());
+        return;
+    }
+    if (!q.next()) {
+        ui::error(this, QStringLiteral("User Id NOT found!"));
+        return;
+    }
+    QString stored = q.value(0).toString();
+    q.finish();
+    bool rehash = false;
+    const bool ok = password::verify(stored, typedPwd, &rehash);
+    if (ok && rehash) {
+        // An older database kept the password as typed: replace it by its hash.
+        const QString hash = password::hash(typedPwd);
+        QSqlQuery u(m_db.adoDB());
+        u.prepare(QStringLiteral("UPDATE TSysUser SET SysUserPwd = ? WHERE SysUserId = ?"));
+        u.addBindValue(hash);
+        u.addBindValue(typedId.trimmed());
+        if (!hash.isEmpty() && u.exec())
+            stored = hash;
+        else
+            stored = hash.isEmpty() ? stored : hash; // keep checking against a hash in memory
+    }
+    typedPwd.fill(QLatin1Char(' '));
+    if (!ok) {
+        ui::error(this, QStringLiteral("Invalid Password!"));
+        return;
+    }
+    m_loggedIn = true;
+    m_main.setOperator(typedId, stored);
+    m_main.writeSystemEvent(QStringLiteral("S4"));
+    m_main.enablePollingAtLogin();
+    accept();
+}
+
+void TfrmLogin::resetForNextOperator()
+{
+    m_loggedIn = false;
+    m_txtSysId->clear();
+    m_txtPwd->clear();
+}
+
+void TfrmLogin::reject()
+{
+    if (m_loggedIn) {
+        QDialog::reject();
+        return;
+    }
+    if (ui::confirm(this, QStringLiteral("Close without login will terminate application! Are you sure?"))) {
+        hide();
+        QDialog::reject();
+        m_main.requestTerminate();
+    }
+}
+
+TfrmLogout::TfrmLogout(TMainForm &main, Mode mode, TfrmLogin *login)
+    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_main(main), m_mode(mode), m_login(login)
+{
+    setObjectName(QStringLiteral("frmLogout"));
+    setWindowTitle(QStringLiteral("Logout"));
+    setModal(true);
+    auto *g = new QGridLayout(this);
+    auto *l2 = new QLabel(QStringLiteral("Password:"), this);
+    l2->setObjectName(QStringLiteral("Label2"));
+    m_txtPwd = passwordEdit(this);
+    auto *btn = new QPushButton(QStringLiteral("Logout"), this);
+    btn->setObjectName(QStringLiteral("advtbLogin"));
+    btn->setAutoDefault(false);
+    g->addWidget(l2, 0, 0);
+    g->addWidget(m_txtPwd, 0, 1);
+    g->addWidget(btn, 1, 1, Qt::AlignRight);
+    setFixedSize(sizeHint().expandedTo(QSize(300, 100)));
+    connect(btn, &QPushButton::clicked, this, &TfrmLogout::advtbLoginClick);
+    connect(m_txtPwd, &QLineEdit::returnPressed, this, &TfrmLogout::advtbLoginClick);
+}
+
+void TfrmLogout::advtbLoginClick()
+{
+    const QString typed = m_txtPwd->text().trimmed();
+    m_txtPwd->clear();
+    if (!m_main.verifyOperatorPassword(typed)) {
+        ui::error(this, QStringLiteral("Invalid password!"));
+        return;
+    }
+    m_main.writeSystemEvent(QStringLiteral("S5"));
+    if (m_mode == Mode::Quit) {
+        accept();
+        return;
+    }
+    QCoreApplication::processEvents();
+    m_main.clearOperator();
+    if (m_login) {
+        m_login->resetForNextOperator();
+        m_login->exec();
+    }
+    accept();
+}
+
+} // namespace vask

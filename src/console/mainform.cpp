@@ -1,0 +1,457 @@
+#include "console/mainform.h"
+
+#include "console/frmabout.h"
+#include "console/frmlogin.h"
+#include "console/rackview.h"
+#include "console/rtgridmodel.h"
+#include "core/password.h"
+#include "core/rack.h"
+#include "ui/messages.h"
+#include "ui/popupwindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vask {
+
+namespace {
+
+struct ActionDef
+{
+    const char *name;
+    const char *caption;
+};
+
+// The 18 actions; the windows they open arrive one by one.
+const ActionDef kActions[] = {
+    {"actLocation", "Location"},
+    {"actMap", "Map"},
+    {"actTimeSet", "Time Set"},
+    {"actTimeZone", "Time Zone"},
+    {"actHoliday", "Holiday"},
+    {"actDept", "Departmental"},
+    {"actDesignation", "Designation"},
+    {"actUser", "User"},
+    {"actSysUser", "System User"},
+    {"actTzAcc", "TimeZone Accessibility"},
+    {"actSlotAcc", "Slot Accessibility"},
+    {"actMenu", "Menu Accessibility"},
+    {"actRack", "Rack"},
+    {"actSlotCfg", "Slot Configuration"},
+    {"actDownload", "Download"},
+    {"actQuery", "Query"},
+    {"actPref", "Preferences"},
+    {"actBackup", "Backup"},
+};
+
+struct ButtonDef
+{
+    const char *caption;
+    const char *action;
+    const char *picture;
+};
+
+const ButtonDef kButtons[] = {
+    {"Device Settings", "actRack", "btn_device.png"},
+    {"Slot Config", "actSlotCfg", "btn_slot.png"},
+    {"Time Set", "actTimeSet", "btn_timeset.png"},
+    {"Time Zone", "actTimeZone", "btn_timezone.png"},
+    {"Holiday", "actHoliday", "btn_holiday.png"},
+    {"Staff", "actUser", "btn_staff.png"},
+    {"System User", "actSysUser", "btn_sysuser.png"},
+    {"Department", "actDept", "btn_dept.png"},
+    {"Designation", "actDesignation", "btn_job.png"},
+    {"Preferences", "actPref", "btn_pref.png"},
+    {"Accessibility", "actTzAcc", "btn_tzacc.png"},
+    {"Accessibility [Slot]", "actSlotAcc", "btn_slotacc.png"},
+    {"Backup", "actBackup", "btn_backup.png"},
+};
+
+const QString kNoSlotTriggered(20, QLatin1Char('0'));
+
+} // namespace
+
+TMainForm::TMainForm(TdmDB &db, QWidget *parent) : QMainWindow(parent), m_db(db)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("VASK Demo"));
+    ui::setMainWindow(this);
+    m_slotStates.fill(kNoSlotTriggered);
+
+    readRackRegister();
+    buildHeader();
+    buildPages();
+    buildActions();
+    buildMenus();
+    buildConsolePage();
+
+    m_status0 = new QLabel(this);
+    m_status0->setObjectName(QStringLiteral("StatusPanel0"));
+    m_status1 = new QLabel(this);
+    m_status1->setObjectName(QStringLiteral("StatusPanel1"));
+    m_status1->setFixedWidth(200);
+    m_status1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->addWidget(m_status0, 1);
+    statusBar()->addPermanentWidget(m_status1);
+
+    m_TTime = new QTimer(this);
+    m_TTime->setObjectName(QStringLiteral("TTime"));
+    m_TTime->setInterval(1000);
+    connect(m_TTime, &QTimer::timeout, this, &TMainForm::TTimeTimer);
+    m_TTime->start();
+    m_tmrAlarm = new QTimer(this);
+    m_tmrAlarm->setObjectName(QStringLiteral("tmrAlarm"));
+    m_tmrAlarm->setInterval(1000);
+    m_tmrMap = new QTimer(this);
+    m_tmrMap->setObjectName(QStringLiteral("tmrMap"));
+    m_tmrMap->setInterval(1000);
+    m_tmrMap->start();
+
+    // The device listing and the first rack.
+    m_rackView->setRacks(m_descriptors);
+    m_rackView->selectRack(0);
+    m_rackView->showRack(0, m_descriptors.value(0), m_slotStates[0]);
+    connect(m_rackView, &RackView::rackSelected, this,
+            [this](int r) { m_rackView->showRack(r, m_descriptors.value(r), slotStates(r)); });
+
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+TMainForm::~TMainForm()
+{
+    if (ui::mainWindow() == this)
+        ui::setMainWindow(nullptr);
+}
+
+void TMainForm::setDialogs(TfrmLogin *login, TfrmAbout *about)
+{
+    m_login = login;
+    m_about = about;
+}
+
+QString TMainForm::slotStates(int rack) const
+{
+    return rack >= 0 && rack < 16 ? m_slotStates[static_cast<size_t>(rack)] : kNoSlotTriggered;
+}
+
+void TMainForm::readRackRegister()
+{
+    const RackRegister reg = m_db.rackRegister();
+    m_descriptors = QStringList(16);
+    for (int i = 0; i < reg.racks.size(); ++i) {
+        m_descriptors[i] = reg.racks.at(i).descriptor();
+        m_endpoints << reg.racks.at(i).endpointLine();
+    }
+    m_leftOut = reg.leftOut;
+}
+
+void TMainForm::buildHeader()
+{
+    auto *central = new QWidget(this);
+    auto *v = new QVBoxLayout(central);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    m_pnlHeader = new QFrame(central);
+    m_pnlHeader->setObjectName(QStringLiteral("pnlHeader"));
+    m_pnlHeader->setFixedHeight(49);
+    m_pnlHeader->setAutoFillBackground(true);
+    m_pnlHeader->setStyleSheet(QStringLiteral("#pnlHeader { background: white; }"));
+    m_pnlNotify = new QFrame(m_pnlHeader);
+    m_pnlNotify->setObjectName(QStringLiteral("pnlNotify"));
+    m_pnlNotify->setGeometry(0, 0, 4000, 9);
+    m_pnlNotify->setStyleSheet(QStringLiteral("#pnlNotify { background: white; }"));
+    m_advtbAlarm = new QPushButton(QStringLiteral("Acknowledge"), m_pnlHeader);
+    m_advtbAlarm->setObjectName(QStringLiteral("advtbAlarm"));
+    m_advtbAlarm->setGeometry(8, 13, 120, 32);
+    m_advtbPrint = new QPushButton(QStringLiteral("On-line Print"), m_pnlHeader);
+    m_advtbPrint->setObjectName(QStringLiteral("advtbPrint"));
+    m_advtbPrint->setCheckable(true);
+    m_advtbPrint->setGeometry(136, 13, 120, 32);
+    m_imgTolvar = new QLabel(m_pnlHeader);
+    m_imgTolvar->setObjectName(QStringLiteral("imgTolvar"));
+    m_imgTolvar->setPixmap(ui::picture(QStringLiteral("logo.png")));
+    m_imgTolvar->setGeometry(0, 4, 110, 44);
+    m_imgTolvar->hide();
+    v->addWidget(m_pnlHeader);
+
+    m_advtpMain = new QTabWidget(central);
+    m_advtpMain->setObjectName(QStringLiteral("advtpMain"));
+    m_advtpMain->setStyleSheet(QStringLiteral("QTabBar::tab { width: 150px; height: 30px; }"));
+    v->addWidget(m_advtpMain, 1);
+    setCentralWidget(central);
+}
+
+void TMainForm::buildPages()
+{
+    auto *tsOnline = new QWidget;
+    tsOnline->setObjectName(QStringLiteral("tsOnline"));
+    m_gridRT = new QTableView(tsOnline);
+    m_gridRT->setObjectName(QStringLiteral("gridRT"));
+    m_grid = new RtGridModel(m_gridRT);
+    m_gridRT->setModel(m_grid);
+    m_gridRT->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_gridRT->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_gridRT->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_gridRT->verticalHeader()->hide();
+    // Fixed row heights keep a grid of a million rows cheap to lay out.
+    m_gridRT->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_gridRT->verticalHeader()->setDefaultSectionSize(22);
+    m_gridRT->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    QFont gridFont(QStringLiteral("Tahoma"));
+    gridFont.setBold(true);
+    m_gridRT->setFont(gridFont);
+    m_gridRT->move(10, 10);
+    m_lblPwd = new QLabel(QStringLiteral("Unknown"), tsOnline);
+    m_lblPwd->setObjectName(QStringLiteral("lblPwd"));
+    m_lblPwd->hide();
+    m_advtpMain->addTab(tsOnline, QStringLiteral("Real-Time Transaction"));
+
+    m_rackView = new RackView;
+    m_rackView->setObjectName(QStringLiteral("tsDevice"));
+    m_advtpMain->addTab(m_rackView, QStringLiteral("Device Listing "));
+
+    auto *tsLayout = new QWidget;
+    tsLayout->setObjectName(QStringLiteral("tsLayout"));
+    m_advtpMain->addTab(tsLayout, QStringLiteral("Map"));
+
+    m_tsShortCut = new QWidget;
+    m_tsShortCut->setObjectName(QStringLiteral("tsShortCut"));
+    m_advtpMain->addTab(m_tsShortCut, QStringLiteral("Console"));
+}
+
+void TMainForm::buildActions()
+{
+    for (const ActionDef &d : kActions) {
+        auto *a = new QAction(QLatin1String(d.caption), this);
+        a->setObjectName(QLatin1String(d.name));
+        // Enabled once the window it opens exists.
+        a->setEnabled(false);
+        m_actions.insert(QLatin1String(d.name), a);
+    }
+}
+
+void TMainForm::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("mnuMain"));
+    QMenu *system = bar->addMenu(QStringLiteral("&System"));
+    system->addAction(m_actions.value(QStringLiteral("actPref")));
+    QAction *about = system->addAction(QStringLiteral("&About..."));
+    about->setObjectName(QStringLiteral("mnuAbout"));
+    connect(about, &QAction::triggered, this, &TMainForm::aboutClick);
+    QAction *logout = system->addAction(QStringLiteral("Logout"));
+    logout->setObjectName(QStringLiteral("mnuLogout"));
+    connect(logout, &QAction::triggered, this, &TMainForm::logoutClick);
+    QAction *quit = system->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("mnuQuit"));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *device = bar->addMenu(QStringLiteral("D&evice"));
+    device->addAction(m_actions.value(QStringLiteral("actRack")));
+    device->addAction(m_actions.value(QStringLiteral("actSlotCfg")));
+
+    QMenu *data = bar->addMenu(QStringLiteral("&Data"));
+    data->addAction(m_actions.value(QStringLiteral("actLocation")));
+    data->addAction(m_actions.value(QStringLiteral("actMap")));
+    data->addSeparator();
+    QMenu *time = data->addMenu(QStringLiteral("&Time Setting"));
+    time->addAction(m_actions.value(QStringLiteral("actTimeSet")));
+    time->addAction(m_actions.value(QStringLiteral("actTimeZone")));
+    time->addAction(m_actions.value(QStringLiteral("actHoliday")));
+    data->addSeparator();
+    data->addAction(m_actions.value(QStringLiteral("actQuery")));
+    data->addAction(m_actions.value(QStringLiteral("actBackup")));
+
+    QMenu *user = bar->addMenu(QStringLiteral("&User"));
+    for (const char *n : {"actDept", "actDesignation", "actTzAcc", "actSlotAcc", "actUser"})
+        user->addAction(m_actions.value(QLatin1String(n)));
+    user->addSeparator();
+    user->addAction(m_actions.value(QStringLiteral("actMenu")));
+    user->addAction(m_actions.value(QStringLiteral("actSysUser")));
+
+    bar->addAction(m_actions.value(QStringLiteral("actDownload")));
+}
+
+void TMainForm::buildConsolePage()
+{
+    int n = 0;
+    for (const ButtonDef &b : kButtons) {
+        ++n;
+        auto *btn = new QToolButton(m_tsShortCut);
+        btn->setObjectName(QStringLiteral("btn%1").arg(n));
+        btn->setFixedSize(100, 100);
+        btn->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        btn->setIconSize(QSize(48, 48));
+        QAction *a = m_actions.value(QLatin1String(b.action));
+        btn->setDefaultAction(a);
+        // The button shows its own caption, not the action's.
+        btn->setText(QLatin1String(b.caption));
+        btn->setIcon(QIcon(ui::picture(QLatin1String(b.picture))));
+        connect(a, &QAction::changed, btn, [btn, caption = QLatin1String(b.caption)] { btn->setText(caption); });
+    }
+}
+
+void TMainForm::layoutControls()
+{
+    const int w = width();
+    const int h = m_advtpMain->currentWidget() ? m_advtpMain->currentWidget()->height() : height();
+    m_imgTolvar->move(w - 120, m_imgTolvar->y());
+    m_imgTolvar->show();
+    m_pnlNotify->setFixedWidth(qMax(w, 1));
+    m_gridRT->resize(qMax(0, w - 45), qMax(0, h - 50));
+    m_rackView->list()->setFixedHeight(qMax(0, h - 50 - 30));
+    m_rackView->imagePanel()->setFixedSize(qMax(0, w - 285), qMax(0, h - 50));
+    for (int n = 1; n <= 20; ++n) {
+        if (auto *btn = m_tsShortCut->findChild<QToolButton *>(QStringLiteral("btn%1").arg(n)))
+            btn->move(25 + 120 * ((n - 1) % 8), 50 + 150 * ((n - 1) / 8));
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    layoutControls();
+}
+
+void TMainForm::changeEvent(QEvent *e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !m_firstActivationDone)
+        QTimer::singleShot(0, this, [this] {
+            if (!m_firstActivationDone)
+                firstActivation();
+        });
+}
+
+void TMainForm::firstActivation()
+{
+    if (m_firstActivationDone)
+        return;
+    m_gridRT->setColumnWidth(0, 150);
+    m_gridRT->setColumnWidth(1, 120);
+    m_gridRT->setColumnWidth(2, 100);
+    m_gridRT->setColumnHidden(3, true);
+    m_gridRT->setColumnWidth(4, 150);
+    m_gridRT->setColumnWidth(5, 80);
+    m_gridRT->setColumnWidth(6, 50);
+    m_gridRT->setColumnWidth(7, 150);
+    m_gridRT->setColumnHidden(8, true);
+    QFont f(QStringLiteral("Tahoma"), 8);
+    f.setBold(true);
+    statusBar()->setFont(f);
+    TTimeTimer();
+    m_firstActivationDone = true;
+    if (m_login)
+        m_login->exec();
+    m_mapsReady = true;
+}
+
+bool TMainForm::isAlarmRunning() const { return m_tmrAlarm->isActive(); }
+
+void TMainForm::TTimeTimer()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale loc = QLocale::system();
+    m_status1->setText(loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                       loc.toString(now.time(), QLocale::LongFormat) + QStringLiteral("     "));
+}
+
+int TMainForm::addGridRow(const QStringList &cells, const QByteArray &raw)
+{
+    const int row = m_grid->appendRow(cells, raw);
+    m_gridRT->selectRow(row);
+    m_gridRT->scrollTo(m_grid->index(row, 0));
+    return row;
+}
+
+void TMainForm::setOperator(const QString &userIdAsTyped, const QString &passwordHash)
+{
+    m_operatorId = userIdAsTyped;
+    m_operatorHash = passwordHash;
+    m_status0->setText(QStringLiteral("Current User: %1").arg(userIdAsTyped));
+    // The caption no longer carries the password; it only tells whether someone is in.
+    m_lblPwd->setText(QString());
+}
+
+void TMainForm::clearOperator()
+{
+    m_operatorId.clear();
+    m_operatorHash.clear();
+    m_status0->clear();
+    m_lblPwd->setText(QStringLiteral("Unknown"));
+}
+
+bool TMainForm::verifyOperatorPassword(const QString &typed) const
+{
+    return !m_operatorHash.isEmpty() && password::verify(m_operatorHash, typed);
+}
+
+void TMainForm::writeSystemEvent(const QString &code)
+{
+    if (m_systemEventWriter)
+        m_systemEventWriter(code);
+}
+
+void TMainForm::enablePollingAtLogin() {}
+
+void TMainForm::requestTerminate()
+{
+    m_terminateRequested = true;
+    emit terminate();
+}
+
+void TMainForm::logoutClick()
+{
+    TfrmLogout dlg(*this, TfrmLogout::Mode::Logout, m_login);
+    dlg.exec();
+}
+
+void TMainForm::aboutClick()
+{
+    if (m_about)
+        m_about->exec();
+}
+
+void TMainForm::closeEvent(QCloseEvent *e)
+{
+    if (m_terminateRequested) {
+        e->accept();
+        return;
+    }
+    if (isAlarmRunning()) {
+        ui::warning(this, QStringLiteral("Kindly acknowledge alarm before quit!"));
+        e->ignore();
+        return;
+    }
+    if (!ui::confirm(this, QStringLiteral("Are you want to quit?"))) {
+        e->ignore();
+        return;
+    }
+    TfrmLogout dlg(*this, TfrmLogout::Mode::Quit, m_login);
+    if (dlg.exec() == QDialog::Accepted) {
+        e->accept();
+        requestTerminate();
+        return;
+    }
+    e->ignore();
+}
+
+} // namespace vask

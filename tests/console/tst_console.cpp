@@ -1,0 +1,345 @@
+#include "console/frmabout.h"
+#include "console/frmlogin.h"
+#include "console/mainform.h"
+#include "console/rackview.h"
+#include "console/rtgridmodel.h"
+#include "core/dmdb.h"
+#include "core/password.h"
+#include "core/tables.h"
+#include "testenv.h"
+#include "ui/messages.h"
+#include "ui/popupwindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace vask;
+using vask::test::TestEnv;
+using vask::ui::MessageSeam;
+
+namespace {
+
+void addRack(TestEnv &env, const QString &name, int type, const QString &ip)
+{
+    QVERIFY(sql::insertRow(env.db(), QStringLiteral("TCtrl"),
+                           {{QStringLiteral("CtrlName"), name},
+                            {QStringLiteral("CtrlDesc"), QStringLiteral("desc ") + name},
+                            {QStringLiteral("CtrlType"), type},
+                            {QStringLiteral("CtrlIp"), ip},
+                            {QStringLiteral("CtrlPort"), 4001},
+                            {QStringLiteral("RdrIp"), ip},
+                            {QStringLiteral("RdrPort"), 4002},
+                            {QStringLiteral("RdrAddr"), 1}}));
+}
+
+// A console on a fresh database: the modules and windows the application makes.
+struct Console
+{
+    explicit Console(TestEnv &env)
+        : dm(env.dataDir())
+    {
+        dm.start();
+        main = std::make_unique<TMainForm>(dm);
+        login = std::make_unique<TfrmLogin>(dm, *main, QStringLiteral("Morvin"), QStringLiteral("Morvin"));
+        main->setDialogs(login.get(), nullptr);
+        main->setSystemEventWriter([this](const QString &code) { events << code; });
+    }
+    ~Console() { main->setDialogs(nullptr, nullptr); }
+
+    TdmDB dm;
+    std::unique_ptr<TMainForm> main;
+    std::unique_ptr<TfrmLogin> login;
+    QStringList events;
+};
+
+} // namespace
+
+class TestConsole : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void emptyRegisterShowsShortGunRack();
+    void sixteenRacksListedAndRestLeftOut();
+    void gridKeepsEmptyLastRowAndSelectsNewRow();
+    void gridModelIsConsistent();
+    void defaultUserInsertedOnlyIntoEmptyTable();
+    void login_data();
+    void login();
+    void plainPasswordReplacedByHash();
+    void closingLoginAsksBeforeTerminating_data();
+    void closingLoginAsksBeforeTerminating();
+    void logoutChecksPassword();
+    void quitRefusals_data();
+    void quitRefusals();
+    void layoutFollowsResize();
+    void consoleButtonsAndActions();
+};
+
+void TestConsole::init()
+{
+    MessageSeam::activate();
+    ui::PopupWindow::setEffectPauses(false);
+}
+
+void TestConsole::cleanup() { MessageSeam::deactivate(); }
+
+void TestConsole::emptyRegisterShowsShortGunRack()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    QCOMPARE(c.main->rackView()->list()->count(), 0);
+    int visible = 0;
+    for (int n = 1; n <= 20; ++n) {
+        SlotLabel *l = c.main->rackView()->slotLabel(n);
+        visible += l->isVisibleTo(c.main->rackView()->imagePanel()) ? 1 : 0;
+        QVERIFY(!l->isTriggered());
+    }
+    QCOMPARE(visible, 20);
+}
+
+void TestConsole::sixteenRacksListedAndRestLeftOut()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    for (int i = 0; i < 17; ++i)
+        addRack(env, QStringLiteral("R%1").arg(i, 2, 10, QLatin1Char('0')), i % 2, QStringLiteral("127.0.0.%1").arg(11 + i));
+    Console c(env);
+    QCOMPARE(c.main->rackView()->list()->count(), 16);
+    QCOMPARE(c.main->rackView()->list()->item(0)->text(), QStringLiteral("R00 (desc R00)"));
+    QCOMPARE(c.main->leftOutRacks(), QStringList{QStringLiteral("R16")});
+    QCOMPARE(c.main->endpointList().size(), 16);
+}
+
+void TestConsole::gridKeepsEmptyLastRowAndSelectsNewRow()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    RtGridModel *m = c.main->gridModel();
+    QCOMPARE(m->rowCount(), 1);
+    const int r0 = c.main->addGridRow({QStringLiteral("2026/12/12 10:00:00"), QString(), QString(), QString(), QString(),
+                                       QStringLiteral("FFFFFF"), QStringLiteral("S4"), QStringLiteral("Login")});
+    QCOMPARE(r0, 0);
+    const int r1 = c.main->addGridRow({QStringLiteral("2026/12/12 10:00:01")}, QByteArray("raw"));
+    QCOMPARE(r1, 1);
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(m->cell(0, RtGridModel::Description), QStringLiteral("Login"));
+    QCOMPARE(m->cell(1, RtGridModel::Raw), QStringLiteral("raw"));
+    for (int col = 0; col < RtGridModel::kColumns; ++col)
+        QVERIFY(m->cell(2, col).isEmpty());
+    QCOMPARE(c.main->grid()->currentIndex().row(), 1);
+    QCOMPARE(m->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Date/ Time"));
+    QCOMPARE(m->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Slot.No"));
+}
+
+void TestConsole::gridModelIsConsistent()
+{
+    RtGridModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int i = 0; i < 50; ++i)
+        m.appendRow({QString::number(i), QStringLiteral("R\x1fX")});
+    QCOMPARE(m.rowCount(), 51);
+    QCOMPARE(m.cell(49, 0), QStringLiteral("49"));
+    QCOMPARE(m.cell(49, 1), QStringLiteral("R X"));
+}
+
+void TestConsole::defaultUserInsertedOnlyIntoEmptyTable()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    c.login->ensureDefaultUser();
+    c.login->ensureDefaultUser();
+    QCOMPARE(env.count(QStringLiteral("TSysUser")), 1);
+    QSqlQuery q(env.db());
+    QVERIFY(q.exec(QStringLiteral("SELECT SysUserId, SysUserPwd, SysUserMnuLvl FROM TSysUser")) && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("Morvin"));
+    QVERIFY(password::isHash(q.value(1).toString()));
+    QCOMPARE(q.value(2).toString(), QStringLiteral("1"));
+}
+
+void TestConsole::login_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("pwd");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("default user") << QStringLiteral("Morvin") << QStringLiteral("Morvin") << QString()
+                                  << QStringLiteral("Current User: Morvin");
+    QTest::newRow("blanks around id") << QStringLiteral("  Morvin ") << QStringLiteral("Morvin") << QString()
+                                      << QStringLiteral("Current User:   Morvin ");
+    QTest::newRow("unknown id") << QStringLiteral("Nobody") << QStringLiteral("Morvin")
+                                << QStringLiteral("error: User Id NOT found!") << QString();
+    QTest::newRow("partial id") << QStringLiteral("Morv") << QStringLiteral("Morvin")
+                                << QStringLiteral("error: User Id NOT found!") << QString();
+    QTest::newRow("wrong password") << QStringLiteral("Morvin") << QStringLiteral("morvin")
+                                    << QStringLiteral("error: Invalid Password!") << QString();
+    QTest::newRow("password not trimmed") << QStringLiteral("Morvin") << QStringLiteral("Morvin ")
+                                          << QStringLiteral("error: Invalid Password!") << QString();
+}
+
+void TestConsole::login()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, pwd);
+    QFETCH(QString, message);
+    QFETCH(QString, status);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    c.login->ensureDefaultUser();
+    c.login->txtSysId()->setText(id);
+    c.login->txtPwd()->setText(pwd);
+    c.login->findChild<QPushButton *>(QStringLiteral("advtbLogin"))->click();
+    QVERIFY(c.login->txtPwd()->text().isEmpty());
+    if (message.isEmpty()) {
+        QVERIFY(MessageSeam::shown().isEmpty());
+        QVERIFY(c.login->isLoggedIn());
+        QCOMPARE(c.events, QStringList{QStringLiteral("S4")});
+        QCOMPARE(c.main->statusBar()->findChild<QLabel *>(QStringLiteral("StatusPanel0"))->text(), status);
+        QVERIFY(c.main->verifyOperatorPassword(pwd));
+        QVERIFY(c.main->findChild<QLabel *>(QStringLiteral("lblPwd"))->text() != pwd);
+    } else {
+        QCOMPARE(MessageSeam::shown(), QStringList{message});
+        QVERIFY(!c.login->isLoggedIn());
+        QVERIFY(c.events.isEmpty());
+    }
+}
+
+void TestConsole::plainPasswordReplacedByHash()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QVERIFY(env.exec(QStringLiteral("INSERT INTO TSysUser (SysUserId, SysUserPwd, SysUserMnuLvl) VALUES ('op', 'secret', 'Full')")));
+    Console c(env);
+    c.login->txtSysId()->setText(QStringLiteral("op"));
+    c.login->txtPwd()->setText(QStringLiteral("secret"));
+    c.login->advtbLoginClick();
+    QVERIFY(c.login->isLoggedIn());
+    QSqlQuery q(env.db());
+    QVERIFY(q.exec(QStringLiteral("SELECT SysUserPwd FROM TSysUser")) && q.next());
+    QVERIFY(password::isHash(q.value(0).toString()));
+    QVERIFY(password::verify(q.value(0).toString(), QStringLiteral("secret")));
+}
+
+void TestConsole::closingLoginAsksBeforeTerminating_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes ends") << true;
+    QTest::newRow("no stays") << false;
+}
+
+void TestConsole::closingLoginAsksBeforeTerminating()
+{
+    QFETCH(bool, yes);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    MessageSeam::setNextAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
+    c.login->reject();
+    QCOMPARE(MessageSeam::shown(),
+             QStringList{QStringLiteral("confirm: Close without login will terminate application! Are you sure?")});
+    QCOMPARE(c.main->terminateRequested(), yes);
+    QVERIFY(c.events.isEmpty());
+}
+
+void TestConsole::logoutChecksPassword()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    c.main->setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
+    TfrmLogout quit(*c.main, TfrmLogout::Mode::Quit, c.login.get());
+    quit.txtPwd()->setText(QStringLiteral("wrong"));
+    quit.advtbLoginClick();
+    QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Invalid password!")});
+    QVERIFY(c.events.isEmpty());
+    QVERIFY(quit.result() != QDialog::Accepted);
+    // The log-out password is trimmed, unlike the log-in's.
+    quit.txtPwd()->setText(QStringLiteral(" Morvin "));
+    quit.advtbLoginClick();
+    QCOMPARE(c.events, QStringList{QStringLiteral("S5")});
+    QCOMPARE(quit.result(), int(QDialog::Accepted));
+}
+
+void TestConsole::quitRefusals_data()
+{
+    QTest::addColumn<bool>("alarm");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("alarm running") << true << true
+                                   << QStringList{QStringLiteral("warning: Kindly acknowledge alarm before quit!")};
+    QTest::newRow("answer no") << false << false << QStringList{QStringLiteral("confirm: Are you want to quit?")};
+}
+
+void TestConsole::quitRefusals()
+{
+    QFETCH(bool, alarm);
+    QFETCH(bool, answerYes);
+    QFETCH(QStringList, messages);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    if (alarm)
+        c.main->findChild<QTimer *>(QStringLiteral("tmrAlarm"))->start();
+    MessageSeam::setNextAnswer(answerYes ? QMessageBox::Yes : QMessageBox::No);
+    QVERIFY(!c.main->close());
+    QCOMPARE(MessageSeam::shown(), messages);
+    QVERIFY(!c.main->terminateRequested());
+    QVERIFY(c.events.isEmpty());
+}
+
+void TestConsole::layoutFollowsResize()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    c.main->setWindowState(Qt::WindowNoState);
+    c.main->show();
+    c.main->resize(1200, 800);
+    QCoreApplication::processEvents();
+    const int w = c.main->width();
+    const auto *tabs = c.main->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
+    const int h = tabs->currentWidget()->height();
+    QCOMPARE(c.main->grid()->width(), w - 45);
+    QCOMPARE(c.main->grid()->height(), h - 50);
+    QCOMPARE(c.main->rackView()->imagePanel()->width(), w - 285);
+    auto *logo = c.main->findChild<QLabel *>(QStringLiteral("imgTolvar"));
+    QCOMPARE(logo->x(), w - 120);
+    QVERIFY(logo->isVisible());
+    auto *btn9 = c.main->findChild<QToolButton *>(QStringLiteral("btn9"));
+    QCOMPARE(btn9->pos(), QPoint(25, 200));
+    auto *btn8 = c.main->findChild<QToolButton *>(QStringLiteral("btn8"));
+    QCOMPARE(btn8->pos(), QPoint(25 + 120 * 7, 50));
+    c.main->hide();
+}
+
+void TestConsole::consoleButtonsAndActions()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    Console c(env);
+    QCOMPARE(c.main->windowTitle(), QStringLiteral("VASK Demo"));
+    QCOMPARE(c.main->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 18);
+    auto *btn12 = c.main->findChild<QToolButton *>(QStringLiteral("btn12"));
+    QVERIFY(btn12);
+    QCOMPARE(btn12->text(), QStringLiteral("Accessibility [Slot]"));
+    QCOMPARE(btn12->defaultAction()->objectName(), QStringLiteral("actSlotAcc"));
+    QVERIFY(!c.main->findChild<QToolButton *>(QStringLiteral("btn14")));
+    const auto *tabs = c.main->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Device Listing "));
+}
+
+QTEST_MAIN(TestConsole)
+#include "tst_console.moc"
