@@ -7,6 +7,8 @@
 namespace vask {
 
 class TdmDB;
+class TdmCommon;
+class TfrmPwd;
 class TMainForm;
 class TfrmLogin;
 class TfrmAbout;
@@ -19,6 +21,7 @@ public:
     ~ConsoleApp();
 
     TdmDB &dmDB() { return *m_dmDB; }
+    TdmCommon &dmCommon() { return *m_dmCommon; }
     TMainForm &mainForm() { return *m_mainForm; }
     TfrmLogin &frmLogin() { return *m_frmLogin; }
     bool databaseOpened() const { return m_dbOpened; }
@@ -26,9 +29,11 @@ public:
 private:
     std::unique_ptr<TdmDB> m_dmDB;
     bool m_dbOpened = false;
+    std::unique_ptr<TdmCommon> m_dmCommon;
     std::unique_ptr<TMainForm> m_mainForm;
     std::unique_ptr<TfrmLogin> m_frmLogin;
     std::unique_ptr<TfrmAbout> m_frmAbout;
+    std::unique_ptr<TfrmPwd> m_frmPwd;
 };
 
 } // namespace vask

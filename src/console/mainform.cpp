@@ -2,14 +2,22 @@
 
 #include "console/frmabout.h"
 #include "console/frmlogin.h"
+#include "console/frmpwd.h"
+#include "console/frmsend.h"
+#include "console/rackcommands.h"
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
 #include "core/password.h"
 #include "core/rack.h"
+#include "core/systemsettings.h"
+#include "link/contthread.h"
+#include "link/dmcommon.h"
+#include "link/uibridge.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -87,12 +95,11 @@ const QString kNoSlotTriggered(20, QLatin1Char('0'));
 
 } // namespace
 
-TMainForm::TMainForm(TdmDB &db, QWidget *parent) : QMainWindow(parent), m_db(db)
+TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindow(parent), m_db(db), m_common(common)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("VASK Demo"));
     ui::setMainWindow(this);
-    m_slotStates.fill(kNoSlotTriggered);
 
     readRackRegister();
     buildHeader();
@@ -119,6 +126,8 @@ TMainForm::TMainForm(TdmDB &db, QWidget *parent) : QMainWindow(parent), m_db(db)
     m_tmrAlarm = new QTimer(this);
     m_tmrAlarm->setObjectName(QStringLiteral("tmrAlarm"));
     m_tmrAlarm->setInterval(1000);
+    connect(m_tmrAlarm, &QTimer::timeout, this, &TMainForm::tmrAlarmTimer);
+    connect(m_advtbAlarm, &QPushButton::clicked, this, &TMainForm::advtbAlarmClick);
     m_tmrMap = new QTimer(this);
     m_tmrMap->setObjectName(QStringLiteral("tmrMap"));
     m_tmrMap->setInterval(1000);
@@ -126,29 +135,155 @@ TMainForm::TMainForm(TdmDB &db, QWidget *parent) : QMainWindow(parent), m_db(db)
 
     // The device listing and the first rack.
     m_rackView->setRacks(m_descriptors);
-    m_rackView->selectRack(0);
-    m_rackView->showRack(0, m_descriptors.value(0), m_slotStates[0]);
-    connect(m_rackView, &RackView::rackSelected, this,
-            [this](int r) { m_rackView->showRack(r, m_descriptors.value(r), slotStates(r)); });
+    showSelectedRack(0);
+    connect(m_rackView, &RackView::rackSelected, this, [this](int r) {
+        m_rackView->showRack(r, m_descriptors.value(r), slotStates(r));
+    });
+    connect(m_rackView, &RackView::pollingTicked, this, [this](int r, bool ticked) {
+        if (ContThread *t = pollThread(r))
+            t->setPollEnabled(!ticked);
+    });
+
+    m_bridge = std::make_unique<UiBridge>(*this, m_mainMutex);
+    m_common.setPollHost(m_bridge.get());
+    startPollThreads();
 
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 TMainForm::~TMainForm()
 {
+    stopPollThreads();
     if (ui::mainWindow() == this)
         ui::setMainWindow(nullptr);
 }
 
-void TMainForm::setDialogs(TfrmLogin *login, TfrmAbout *about)
+void TMainForm::startPollThreads()
+{
+    const RackRegister reg = m_db.rackRegister();
+    for (int i = 0; i < reg.racks.size() && i < kMaxRacks; ++i) {
+        auto t = std::make_unique<ContThread>(m_common, *m_bridge, i, reg.racks.at(i));
+        t->setPollEnabled(false);
+        t->start();
+        m_threads.push_back(std::move(t));
+    }
+}
+
+void TMainForm::stopPollThreads()
+{
+    // No poll thread may wait for this window any more; each finishes its cycle.
+    for (auto &t : m_threads)
+        t->requestStop();
+    if (m_bridge)
+        m_bridge->stop();
+    for (auto &t : m_threads)
+        t->stop();
+    m_threads.clear();
+    m_common.setPollHost(nullptr);
+}
+
+ContThread *TMainForm::pollThread(int rack) const
+{
+    return rack >= 0 && rack < static_cast<int>(m_threads.size()) ? m_threads[static_cast<size_t>(rack)].get() : nullptr;
+}
+
+QList<RackTarget> TMainForm::rackTargets() const
+{
+    QList<RackTarget> racks;
+    for (const auto &t : m_threads)
+        racks << RackTarget{t->rackIndex(), m_descriptors.value(t->rackIndex()), t->controllerAddress().trimmed(),
+                            static_cast<quint16>(t->controllerPort()), &t->rackMutex()};
+    return racks;
+}
+
+int TMainForm::rackIndexByName(const QString &rackName) const
+{
+    for (int i = 0; i < m_descriptors.size(); ++i)
+        if (!m_descriptors.at(i).isEmpty() && descriptor::rackName(m_descriptors.at(i)) == rackName)
+            return i;
+    return -1;
+}
+
+void TMainForm::sendToRack(int rack, const QStringList &entries, const QStringList &captions)
+{
+    ContThread *t = pollThread(rack);
+    if (!t)
+        return;
+    TfrmSend send(m_common.failureList(), rackTargets(), frameExchanger(m_common.timing()), this);
+    // The rack by its controller address and port: racks behind one gateway differ by port.
+    const SendTarget target{t->controllerAddress().trimmed(), static_cast<quint16>(t->controllerPort())};
+    for (int i = 0; i < entries.size(); ++i)
+        send.addEntry(entries.at(i), captions.value(i), target);
+    send.exec();
+}
+
+void TMainForm::setDialogs(TfrmLogin *login, TfrmAbout *about, TfrmPwd *pwd)
 {
     m_login = login;
     m_about = about;
+    m_pwd = pwd;
+    if (m_pwd && !m_rackCommands) {
+        m_rackCommands = new RackCommands(*this, *m_pwd);
+        connect(m_rackView, &RackView::slotDoubleClicked, m_rackCommands, &RackCommands::slotLabelDoubleClicked);
+    }
 }
 
 QString TMainForm::slotStates(int rack) const
 {
-    return rack >= 0 && rack < 16 ? m_slotStates[static_cast<size_t>(rack)] : kNoSlotTriggered;
+    const QString s = m_common.slotStates(rack);
+    return s.isEmpty() ? kNoSlotTriggered : s;
+}
+
+void TMainForm::showSelectedRack(int rack)
+{
+    m_rackView->selectRack(rack);
+    m_rackView->showRack(rack, m_descriptors.value(rack), slotStates(rack));
+}
+
+void TMainForm::addGridRow(const GridRow &row)
+{
+    QStringList cells;
+    for (int c = 0; c < GridRow::Record; ++c)
+        cells << row.cells[static_cast<size_t>(c)];
+    appendGridRow(cells, row.cells[GridRow::Record].toLatin1());
+}
+
+void TMainForm::transactionHandOff(const HandOff &h)
+{
+    bool ok = false;
+    const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
+    const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
+    if (!ok)
+        return; // a field that is no hexadecimal number ends the hand-off
+    if (code == 0x73) { // Weapon Missing
+        m_tmrAlarm->start();
+        m_common.markSlot(h.rack, slotNumber);
+        showSelectedRack(h.rack);
+    } else if (code == 0x4B) { // Duress Alarm
+        if (!m_tmrAlarm->isActive())
+            m_tmrAlarm->start();
+    }
+}
+
+void TMainForm::tmrAlarmTimer()
+{
+    QApplication::beep();
+    m_pnlNotify->setStyleSheet(m_alarmYellow ? QStringLiteral("#pnlNotify { background: yellow; }")
+                                             : QStringLiteral("#pnlNotify { background: red; }"));
+    m_alarmYellow = !m_alarmYellow;
+}
+
+void TMainForm::advtbAlarmClick()
+{
+    if (!m_tmrAlarm->isActive())
+        return;
+    if (ui::confirm(this, QStringLiteral("Acknowledge alarm?"))) {
+        m_tmrAlarm->stop();
+        m_pnlNotify->setStyleSheet(QStringLiteral("#pnlNotify { background: white; }"));
+        writeSystemEvent(QStringLiteral("S3"));
+    }
+    m_common.clearSlotStates();
+    showSelectedRack(0);
 }
 
 void TMainForm::readRackRegister()
@@ -157,6 +292,7 @@ void TMainForm::readRackRegister()
     m_descriptors = QStringList(16);
     for (int i = 0; i < reg.racks.size(); ++i) {
         m_descriptors[i] = reg.racks.at(i).descriptor();
+        m_common.setDescriptor(i, m_descriptors[i]);
         m_endpoints << reg.racks.at(i).endpointLine();
     }
     m_leftOut = reg.leftOut;
@@ -358,6 +494,7 @@ void TMainForm::firstActivation()
     f.setBold(true);
     statusBar()->setFont(f);
     TTimeTimer();
+    m_common.setLinkSettings(SystemSettings(m_db.dataDir().iniPath()).applyLinkStartup());
     m_firstActivationDone = true;
     if (m_login)
         m_login->exec();
@@ -374,7 +511,7 @@ void TMainForm::TTimeTimer()
                        loc.toString(now.time(), QLocale::LongFormat) + QStringLiteral("     "));
 }
 
-int TMainForm::addGridRow(const QStringList &cells, const QByteArray &raw)
+int TMainForm::appendGridRow(const QStringList &cells, const QByteArray &raw)
 {
     const int row = m_grid->appendRow(cells, raw);
     m_gridRT->selectRow(row);
@@ -408,9 +545,16 @@ void TMainForm::writeSystemEvent(const QString &code)
 {
     if (m_systemEventWriter)
         m_systemEventWriter(code);
+    else
+        m_common.writeSystemEvent(-1, code);
 }
 
-void TMainForm::enablePollingAtLogin() {}
+void TMainForm::enablePollingAtLogin()
+{
+    for (auto &t : m_threads)
+        if (!t->controllerAddress().isEmpty())
+            t->setPollEnabled(true);
+}
 
 void TMainForm::requestTerminate()
 {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/dmdb.h"
+#include "link/journalsink.h"
+#include "link/sendrun.h"
 
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <memory>
+#include <vector>
 #include <functional>
 #include <mutex>
 
@@ -20,21 +24,40 @@ class QToolButton;
 
 namespace vask {
 
+class ContThread;
+class RackCommands;
 class RackView;
 class RtGridModel;
+class TdmCommon;
 class TfrmLogin;
 class TfrmAbout;
+class TfrmPwd;
+class UiBridge;
 
 // The console's top-level window: header, the four pages, menus, actions and status bar.
-class TMainForm : public QMainWindow
+class TMainForm : public QMainWindow, public IJournalSink
 {
     Q_OBJECT
 public:
-    explicit TMainForm(TdmDB &db, QWidget *parent = nullptr);
+    TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // The long-lived dialogs, created after the main window.
-    void setDialogs(TfrmLogin *login, TfrmAbout *about);
+    void setDialogs(TfrmLogin *login, TfrmAbout *about, TfrmPwd *pwd = nullptr);
+    RackCommands *rackCommands() const { return m_rackCommands; }
+
+    // The poll threads, one per rack, polling off until a log-in.
+    ContThread *pollThread(int rack) const;
+    int pollThreadCount() const { return static_cast<int>(m_threads.size()); }
+    // The racks a send run may serve, with their controller endpoints and mutexes.
+    QList<RackTarget> rackTargets() const;
+    int rackIndexByName(const QString &rackName) const;
+    // Sends the entries to one rack through a send window, shown modally.
+    void sendToRack(int rack, const QStringList &entries, const QStringList &captions);
+
+    // IJournalSink, on the UI thread.
+    void addGridRow(const GridRow &row) override;
+    void transactionHandOff(const HandOff &handOff) override;
 
     // Rack tables read from the register at creation.
     QStringList rackDescriptors() const { return m_descriptors; }
@@ -48,7 +71,7 @@ public:
     std::timed_mutex &mainWindowMutex() { return m_mainMutex; }
 
     // Appends a real-time row (UI thread), selects it and brings it into view.
-    int addGridRow(const QStringList &cells, const QByteArray &raw = {});
+    int appendGridRow(const QStringList &cells, const QByteArray &raw = {});
 
     // Log-in state (set by the log-in dialog).
     void setOperator(const QString &userIdAsTyped, const QString &passwordHash);
@@ -59,6 +82,7 @@ public:
 
     // Writes S3, S4 or S5 (no rack) to the grid and the journal.
     void writeSystemEvent(const QString &code);
+    // Tests may watch the events instead of writing them.
     void setSystemEventWriter(std::function<void(const QString &)> writer) { m_systemEventWriter = std::move(writer); }
     // Switches polling on for every rack with a controller address.
     void enablePollingAtLogin();
@@ -91,15 +115,25 @@ private:
     void TTimeTimer();
     void logoutClick();
     void aboutClick();
+    void startPollThreads();
+    void stopPollThreads();
+    void advtbAlarmClick();
+    void tmrAlarmTimer();
+    void showSelectedRack(int rack);
 
     TdmDB &m_db;
+    TdmCommon &m_common;
     TfrmLogin *m_login = nullptr;
     TfrmAbout *m_about = nullptr;
+    TfrmPwd *m_pwd = nullptr;
+    RackCommands *m_rackCommands = nullptr;
+    std::unique_ptr<UiBridge> m_bridge;
+    std::vector<std::unique_ptr<ContThread>> m_threads;
+    bool m_alarmYellow = true;
 
     QStringList m_descriptors; // 16 entries, empty where no rack
     QStringList m_endpoints;
     QStringList m_leftOut;
-    std::array<QString, 16> m_slotStates;
     std::timed_mutex m_mainMutex;
 
     QFrame *m_pnlHeader = nullptr;

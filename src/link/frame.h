@@ -18,6 +18,12 @@ struct ExchangeTiming
 {
     int replyDelayMs = 500; // "SysPollVal"
     qint16 attempts = 3;    // "SysRetryVal"; the poll "M0" always makes one attempt
+    // The protocol's own waits. Only tests change them, to avoid sitting out a silent
+    // peer or the scan time of long replies.
+    int connectTimeoutMs = 3000;
+    int dataWaitMs = 1000;  // for the first byte after the reply delay
+    int replyLimitMs = 5000; // for the whole reply, counted after the reply delay
+    int scanPauseMs = 10;   // per character scanned before the ETX
 };
 
 // One frame exchange: connect, send one framed command, read one framed reply, close.
@@ -31,6 +37,8 @@ QByteArray buildCommand(const QByteArray &code, const QByteArray &data, int rack
 // Returns false when no ETX is found or the check fails.
 bool scanReply(const QByteArray &raw, QByteArray *replyText);
 bool checkReply(const QByteArray &text);
+// How many characters the scan pauses after: those before the first ETX, or all.
+qsizetype scannedLength(const QByteArray &raw);
 } // namespace frame
 
 } // namespace vask

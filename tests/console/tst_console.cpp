@@ -6,6 +6,7 @@
 #include "core/dmdb.h"
 #include "core/password.h"
 #include "core/tables.h"
+#include "link/dmcommon.h"
 #include "testenv.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
@@ -47,14 +48,21 @@ struct Console
         : dm(env.dataDir())
     {
         dm.start();
-        main = std::make_unique<TMainForm>(dm);
+        common = std::make_unique<TdmCommon>(dm);
+        main = std::make_unique<TMainForm>(dm, *common);
         login = std::make_unique<TfrmLogin>(dm, *main, QStringLiteral("Morvin"), QStringLiteral("Morvin"));
         main->setDialogs(login.get(), nullptr);
         main->setSystemEventWriter([this](const QString &code) { events << code; });
     }
-    ~Console() { main->setDialogs(nullptr, nullptr); }
+    ~Console()
+    {
+        main->setDialogs(nullptr, nullptr);
+        login.reset();
+        main.reset();
+    }
 
     TdmDB dm;
+    std::unique_ptr<TdmCommon> common;
     std::unique_ptr<TMainForm> main;
     std::unique_ptr<TfrmLogin> login;
     QStringList events;
@@ -128,10 +136,10 @@ void TestConsole::gridKeepsEmptyLastRowAndSelectsNewRow()
     Console c(env);
     RtGridModel *m = c.main->gridModel();
     QCOMPARE(m->rowCount(), 1);
-    const int r0 = c.main->addGridRow({QStringLiteral("2026/12/12 10:00:00"), QString(), QString(), QString(), QString(),
+    const int r0 = c.main->appendGridRow({QStringLiteral("2026/12/12 10:00:00"), QString(), QString(), QString(), QString(),
                                        QStringLiteral("FFFFFF"), QStringLiteral("S4"), QStringLiteral("Login")});
     QCOMPARE(r0, 0);
-    const int r1 = c.main->addGridRow({QStringLiteral("2026/12/12 10:00:01")}, QByteArray("raw"));
+    const int r1 = c.main->appendGridRow({QStringLiteral("2026/12/12 10:00:01")}, QByteArray("raw"));
     QCOMPARE(r1, 1);
     QCOMPARE(m->rowCount(), 3);
     QCOMPARE(m->cell(0, RtGridModel::Description), QStringLiteral("Login"));

@@ -3,6 +3,8 @@
 // What one rack controller keeps of the commands it is sent, and the access
 // decision it makes from them. Not thread-safe: the simulator locks around it.
 
+#include "racksim.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -15,7 +17,6 @@
 
 namespace racksim {
 
-inline constexpr int kSlotsPerRack = 24;
 inline constexpr char kFailedStatus = '2';
 
 struct TimeSet

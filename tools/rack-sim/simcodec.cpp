@@ -99,8 +99,7 @@ CommandParser::Result CommandParser::next()
         return r;
     }
     if (quint8(frame[1]) != 0x86 || quint8(frame[2]) != 0x82) {
-        r.error = u"bad header bytes %1 %2"_s.arg(hex2(quint8(frame[1])))
-                      .arg(hex2(quint8(frame[2])));
+        r.error = u"bad header bytes %1 %2"_s.arg(hex2(quint8(frame[1]))).arg(hex2(quint8(frame[2])));
         return r;
     }
     if ((quint8(frame[3]) & 0xF0) != 0x80) {
@@ -109,8 +108,8 @@ CommandParser::Result CommandParser::next()
     }
     const QByteArrayView covered(frame.constData(), frame.size() - 1);
     if (commandChecksum(covered) != quint8(frame.back())) {
-        r.error = u"checksum %1, expected %2"_s.arg(hex2(quint8(frame.back())))
-                      .arg(hex2(commandChecksum(covered)));
+        r.error =
+            u"checksum %1, expected %2"_s.arg(hex2(quint8(frame.back()))).arg(hex2(commandChecksum(covered)));
         return r;
     }
     for (qsizetype i = 4; i < frame.size() - 1; ++i) {
@@ -164,8 +163,7 @@ ReaderParser::Result ReaderParser::next()
     r.status = Status::Rejected;
     if (sum13(head) != quint8(head[13])) {
         m_buffer.clear();
-        r.error = u"checksum %1, expected %2"_s.arg(hex2(quint8(head[13])))
-                      .arg(hex2(sum13(head)));
+        r.error = u"checksum %1, expected %2"_s.arg(hex2(quint8(head[13]))).arg(hex2(sum13(head)));
         return r;
     }
     if (head[14] != kReaderEnd) {

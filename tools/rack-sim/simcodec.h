@@ -34,7 +34,12 @@ QByteArray encodeReply(quint8 address, QByteArrayView code, QByteArrayView paylo
 class CommandParser
 {
 public:
-    enum class Status { NeedMore, Frame, Rejected };
+    enum class Status
+    {
+        NeedMore,
+        Frame,
+        Rejected
+    };
     struct Result
     {
         Status status = Status::NeedMore;
@@ -73,7 +78,12 @@ QByteArray encodeReaderPacket(const ReaderPacket &packet);
 class ReaderParser
 {
 public:
-    enum class Status { NeedMore, Packet, Rejected };
+    enum class Status
+    {
+        NeedMore,
+        Packet,
+        Rejected
+    };
     struct Result
     {
         Status status = Status::NeedMore;

@@ -17,6 +17,10 @@ struct Command
 const Command kCommands[] = {
     {"settings", cmdSettings, "settings                 apply the start-up steps to System.ini and print them"},
     {"init-db", cmdInitDb, "init-db [--demo]         create the tables (and the demo set) in a new database"},
+    {"monitor", cmdMonitor, "monitor [--seconds N]    poll every rack, journal and print each grid row"},
+    {"exchange", cmdExchange,
+     "exchange --host H --port P --code CC [--data D] [--attempts N] [--reply-delay MS]\n"
+     "                           one frame exchange; prints the reply as hexadecimal bytes"},
     {"racks", cmdRacks, "racks                    list the racks the console serves"},
 };
 

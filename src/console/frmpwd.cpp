@@ -1,0 +1,68 @@
+#include "console/frmpwd.h"
+
+#include "ui/messages.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace vask {
+
+namespace {
+QQueue<QString> &nextEntries()
+{
+    static QQueue<QString> q;
+    return q;
+}
+} // namespace
+
+void TfrmPwd::setNextEntry(const QString &entry) { nextEntries().enqueue(entry); }
+
+TfrmPwd::TfrmPwd(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmPwd"));
+    setWindowTitle(QStringLiteral("Verification"));
+    setModal(true);
+    auto *g = new QGridLayout(this);
+    auto *l = new QLabel(QStringLiteral("Password:"), this);
+    m_txtPwd = new QLineEdit(this);
+    m_txtPwd->setObjectName(QStringLiteral("txtPwd"));
+    m_txtPwd->setEchoMode(QLineEdit::Password);
+    auto *btn = new QPushButton(QStringLiteral("Verify"), this);
+    btn->setObjectName(QStringLiteral("btnVerify"));
+    btn->setAutoDefault(false);
+    g->addWidget(l, 0, 0);
+    g->addWidget(m_txtPwd, 0, 1);
+    g->addWidget(btn, 1, 1, Qt::AlignRight);
+    setFixedSize(sizeHint().expandedTo(QSize(280, 100)));
+    connect(btn, &QPushButton::clicked, this, &TfrmPwd::btnVerifyClick);
+    connect(m_txtPwd, &QLineEdit::returnPressed, this, &TfrmPwd::btnVerifyClick);
+}
+
+void TfrmPwd::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    m_txtPwd->clear();
+    m_txtPwd->setFocus();
+}
+
+void TfrmPwd::btnVerifyClick()
+{
+    m_entered = m_txtPwd->text().trimmed();
+    m_txtPwd->clear();
+    accept();
+}
+
+QString TfrmPwd::ask()
+{
+    m_entered.clear();
+    if (ui::MessageSeam::isActive())
+        return nextEntries().isEmpty() ? QString() : nextEntries().dequeue().trimmed();
+    exec();
+    QString entered = m_entered;
+    m_entered.clear();
+    return entered;
+}
+
+} // namespace vask

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+#include <QQueue>
+
+class QLineEdit;
+
+namespace vask {
+
+// "Verification": the operator types the password again before a command is sent.
+class TfrmPwd : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmPwd(QWidget *parent);
+
+    // Shows the dialog modally; the trimmed entry, or empty when it was closed otherwise.
+    QString ask();
+    void btnVerifyClick();
+    QLineEdit *txtPwd() const { return m_txtPwd; }
+
+    // Test seam: while message boxes are answered by tests, ask() takes the next entry
+    // from here instead of showing the dialog.
+    static void setNextEntry(const QString &entry);
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    QLineEdit *m_txtPwd;
+    QString m_entered;
+};
+
+} // namespace vask

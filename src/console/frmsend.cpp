@@ -1,0 +1,189 @@
+#include "console/frmsend.h"
+
+#include "link/failurelist.h"
+#include "ui/messages.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vask {
+
+namespace {
+const QColor kSendColour(67, 78, 84);
+QStringList g_lastShown;
+
+QFont bigFont()
+{
+    QFont f(QStringLiteral("Arial Black"), 16);
+    f.setBold(true);
+    return f;
+}
+
+void paint(QWidget *w)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, kSendColour);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    w->setPalette(pal);
+}
+} // namespace
+
+// Carries the run's reports from the worker to the window's thread, never blocking the worker.
+class TfrmSend::Progress : public ISendProgress
+{
+public:
+    explicit Progress(TfrmSend *w) : m_window(w) {}
+    void captionChanged(const QString &caption) override
+    {
+        QMetaObject::invokeMethod(
+            m_window, [w = m_window, caption] {
+                if (w)
+                    w->m_lblMsg->setText(caption);
+            },
+            Qt::QueuedConnection);
+    }
+    void progressChanged(int percent) override
+    {
+        QMetaObject::invokeMethod(
+            m_window, [w = m_window, percent] {
+                if (w)
+                    w->m_pbar->setValue(percent);
+            },
+            Qt::QueuedConnection);
+    }
+    void finished(const SendOutcome &outcome) override
+    {
+        QMetaObject::invokeMethod(
+            m_window, [w = m_window, outcome] {
+                if (w)
+                    w->runFinished(outcome);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<TfrmSend> m_window;
+};
+
+TfrmSend::TfrmSend(FailureList &failures, QList<RackTarget> racks, Exchanger exchanger, QWidget *parent)
+    : PopupWindow(parent, QSize(688, 166), 200, 100), m_failures(failures), m_racks(std::move(racks)),
+      m_run(failures, std::move(exchanger)), m_progress(std::make_unique<Progress>(this))
+{
+    setObjectName(QStringLiteral("frmSend"));
+    paint(this);
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(40, 36, 40, 24);
+    m_lblMsg = new QLabel(QStringLiteral("Preparing ..."), this);
+    m_lblMsg->setObjectName(QStringLiteral("lblMsg"));
+    m_lblMsg->setAlignment(Qt::AlignCenter);
+    m_lblMsg->setWordWrap(true);
+    m_lblMsg->setFont(bigFont());
+    m_lblMsg->setStyleSheet(QStringLiteral("color: white;"));
+    m_pbar = new QProgressBar(this);
+    m_pbar->setObjectName(QStringLiteral("pbar"));
+    m_pbar->setFixedSize(200, 10);
+    m_pbar->setTextVisible(false);
+    m_pbar->setRange(0, 100);
+    m_pbar->setValue(30);
+    m_pbar->setStyleSheet(QStringLiteral("QProgressBar { background: white; border: 0; } "
+                                         "QProgressBar::chunk { background: maroon; }"));
+    v->addWidget(m_lblMsg, 1);
+    v->addWidget(m_pbar, 0, Qt::AlignHCenter);
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(500);
+    m_timer1->setSingleShot(true);
+    connect(m_timer1, &QTimer::timeout, this, &QDialog::accept);
+}
+
+TfrmSend::~TfrmSend() { m_run.wait(); }
+
+void TfrmSend::addEntry(const QString &entry, const QString &caption, const SendTarget &target)
+{
+    m_run.addEntry(entry, caption, target);
+}
+
+QStringList TfrmSend::lastShownFailures() { return g_lastShown; }
+
+void TfrmSend::showEvent(QShowEvent *e)
+{
+    PopupWindow::showEvent(e);
+    if (!m_started)
+        QTimer::singleShot(0, this, &TfrmSend::startRun);
+}
+
+void TfrmSend::startRun()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (!m_run.start(m_racks, m_progress.get()))
+        runFinished(SendOutcome{});
+}
+
+void TfrmSend::runFinished(const SendOutcome &outcome)
+{
+    m_run.wait();
+    m_finished = true;
+    m_outcome = outcome;
+    switch (outcome.finish) {
+    case FinishAction::CloseSoon:
+        m_timer1->start();
+        break;
+    case FinishAction::ShowFailures:
+        TfrmFail::showLines(m_failures.lines(), this);
+        // Closing the failure window starts the close timer.
+        m_timer1->start();
+        break;
+    case FinishAction::CallerDecides:
+        accept();
+        break;
+    }
+    if (m_closeAsked)
+        accept();
+}
+
+void TfrmSend::reject()
+{
+    // A close during the run takes effect once the run has finished.
+    if (m_started && !m_finished) {
+        m_closeAsked = true;
+        return;
+    }
+    PopupWindow::reject();
+}
+
+TfrmFail::TfrmFail(const QStringList &lines, QWidget *parent) : PopupWindow(parent, QSize(688, 500), 200, 100)
+{
+    setObjectName(QStringLiteral("frmFail"));
+    paint(this);
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(20, 16, 20, 20);
+    auto *title = new QLabel(QStringLiteral("Result List"), this);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    title->setFont(bigFont());
+    title->setStyleSheet(QStringLiteral("color: white;"));
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("ListBox1"));
+    m_list->setFont(bigFont());
+    m_list->setUniformItemSizes(true);
+    m_list->setStyleSheet(QStringLiteral("QListWidget::item { height: 23px; }"));
+    m_list->addItems(lines);
+    v->addWidget(title);
+    v->addWidget(m_list, 1);
+}
+
+void TfrmFail::showLines(const QStringList &lines, QWidget *parent)
+{
+    g_lastShown = lines;
+    if (ui::MessageSeam::isActive())
+        return; // tests read the lines instead of closing a window
+    TfrmFail f(lines, parent);
+    f.exec();
+}
+
+} // namespace vask

@@ -1,0 +1,6 @@
+# Send run, command catalogue, reader packets and look-ups.
+target_sources(vaskcore PRIVATE
+  commands.cpp commands.h
+  lookups.cpp lookups.h
+  reader.cpp reader.h
+  sendrun.cpp sendrun.h)

@@ -1,0 +1,223 @@
+#include "link/sendrun.h"
+
+#include "link/commands.h"
+#include "link/dmcommon.h"
+#include "link/failurelist.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLocale>
+#include <QThread>
+
+#include <algorithm>
+
+namespace vask {
+
+namespace {
+constexpr QLatin1String kLogName("Test.txt");
+
+// The console never creates the log; it only appends to one that is there.
+void appendLog(const QByteArray &line)
+{
+    const QString path = QDir::current().filePath(kLogName);
+    if (!QFileInfo(path).isFile())
+        return;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    f.write(line);
+}
+
+bool sameHost(const QString &a, const QString &b)
+{
+    const QHostAddress ha(a.trimmed());
+    const QHostAddress hb(b.trimmed());
+    if (!ha.isNull() && !hb.isNull())
+        return ha.isEqual(hb);
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+bool SendTarget::parse(const QString &text, SendTarget *out)
+{
+    const QString t = text.trimmed();
+    SendTarget target;
+    QString portText;
+    if (t.startsWith(QLatin1Char('['))) {
+        const qsizetype close = t.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        target.host = t.mid(1, close - 1);
+        const QString rest = t.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return false;
+            portText = rest.mid(1);
+        }
+    } else if (t.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = t.indexOf(QLatin1Char(':'));
+        target.host = t.left(colon);
+        portText = t.mid(colon + 1);
+    } else {
+        target.host = t; // a bare IPv6 address carries no port
+    }
+    if (target.host.isEmpty())
+        return false;
+    if (!portText.isNull()) {
+        bool ok = false;
+        const uint port = portText.toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return false;
+        target.port = static_cast<quint16>(port);
+    }
+    *out = target;
+    return true;
+}
+
+bool SendTarget::matches(const RackTarget &rack) const
+{
+    return sameHost(host, rack.host) && (port == 0 || port == rack.port);
+}
+
+Exchanger frameExchanger(const ExchangeTiming &timing)
+{
+    return [timing](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+        return exchangeFrame(timing, code, data, rack.host, rack.port, 0);
+    };
+}
+
+Exchanger commonExchanger(const TdmCommon &common)
+{
+    return [&common](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+        return common.exchange(rack.rackIndex, 0, code, data, rack.host, rack.port);
+    };
+}
+
+SendRun::SendRun(FailureList &failures, Exchanger exchanger)
+    : m_failures(failures), m_exchanger(std::move(exchanger))
+{
+    m_failures.clear();
+}
+
+SendRun::~SendRun()
+{
+    wait();
+}
+
+void SendRun::addEntry(const QString &entry, const QString &caption, const SendTarget &target)
+{
+    if (m_started)
+        return; // the queue belongs to the run once it has started
+    m_queue.append(SendEntry{entry, caption, target});
+    m_queueLength = static_cast<int>(m_queue.size());
+}
+
+QByteArray SendRun::logLine(const QByteArray &code, const QByteArray &data, const QByteArray &reply)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale loc = QLocale::system();
+    const QString stamp = loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                          loc.toString(now.time(), QLocale::LongFormat);
+    return stamp.toUtf8() + '-' + code + '-' + queue::dataForLog(code, data) + '-' + reply + '\n';
+}
+
+void SendRun::fail(const SendEntry &e, SendOutcome &outcome)
+{
+    m_failures.add(e.caption);
+    ++outcome.failureCount;
+}
+
+SendOutcome SendRun::run(const QList<RackTarget> &racks, ISendProgress *progress)
+{
+    if (m_started.exchange(true))
+        return {};
+    return runOnce(racks, progress);
+}
+
+bool SendRun::start(const QList<RackTarget> &racks, ISendProgress *progress)
+{
+    if (m_started.exchange(true))
+        return false;
+    m_worker.reset(QThread::create([this, racks, progress] { runOnce(racks, progress); }));
+    m_worker->start();
+    return true;
+}
+
+bool SendRun::isRunning() const
+{
+    return m_worker && m_worker->isRunning();
+}
+
+void SendRun::wait()
+{
+    if (m_worker)
+        m_worker->wait();
+}
+
+SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
+{
+    SendOutcome outcome;
+    const qsizetype queueLength = m_queue.size();
+    std::stable_sort(racks.begin(), racks.end(),
+                     [](const RackTarget &a, const RackTarget &b) { return a.rackIndex < b.rackIndex; });
+
+    for (const RackTarget &rack : racks) {
+        if (rack.descriptor.isEmpty())
+            continue;
+        QList<SendEntry> entries;
+        for (const SendEntry &e : m_queue)
+            if (m_allRacks || e.target.matches(rack))
+                entries << e;
+        if (entries.isEmpty())
+            continue;
+
+        std::unique_lock<std::timed_mutex> lock;
+        if (rack.mutex) {
+            lock = std::unique_lock<std::timed_mutex>(*rack.mutex, std::defer_lock);
+            if (!lock.try_lock_for(m_rackWait)) {
+                for (const SendEntry &e : entries)
+                    fail(e, outcome);
+                continue;
+            }
+        }
+
+        for (const SendEntry &e : entries) {
+            const queue::DecodedEntry cmd = queue::decode(e.entry);
+            if (progress)
+                progress->captionChanged(e.caption);
+            if (!cmd.ok) {
+                fail(e, outcome);
+            } else {
+                ExchangeResult r;
+                try {
+                    r = m_exchanger(rack, cmd.code, cmd.data);
+                } catch (...) {
+                    r = ExchangeResult{};
+                }
+                if (r.ok)
+                    appendLog(logLine(cmd.code, cmd.data, r.reply));
+                if (!r.ok || !queue::statusMeansSuccess(cmd.code, r.at(6)))
+                    fail(e, outcome);
+            }
+            ++outcome.sendsDone;
+            if (progress && queueLength > 0)
+                progress->progressChanged(
+                    static_cast<int>(qMin<qint64>(100, outcome.sendsDone * 100 / queueLength)));
+        }
+    }
+
+    if (!m_selfFinish)
+        outcome.finish = FinishAction::CallerDecides;
+    else
+        outcome.finish = outcome.failureCount > 0 ? FinishAction::ShowFailures : FinishAction::CloseSoon;
+    m_queue.clear();
+    m_queueLength = 0;
+    if (progress)
+        progress->finished(outcome);
+    return outcome;
+}
+
+} // namespace vask

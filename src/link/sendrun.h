@@ -1,0 +1,130 @@
+#pragma once
+
+#include "link/frame.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace vask {
+
+class FailureList;
+class TdmCommon;
+
+// One rack the run may serve, as the console's poll threads know it.
+struct RackTarget
+{
+    int rackIndex = 0;
+    QString descriptor;                // an empty descriptor is never served
+    QString host;                      // CtrlIp
+    quint16 port = 0;                  // CtrlPort
+    std::timed_mutex *mutex = nullptr; // the rack's mutex; null only where nothing else uses the rack
+};
+
+// The rack an entry is meant for: its controller address and, where given, its port.
+// An address alone reaches every rack at that address.
+struct SendTarget
+{
+    QString host;
+    quint16 port = 0; // 0: any port
+
+    // "host", "host:port" or "[v6-address]:port".
+    static bool parse(const QString &text, SendTarget *out);
+    bool matches(const RackTarget &rack) const;
+};
+
+struct SendEntry
+{
+    QString entry;
+    QString caption;
+    SendTarget target;
+};
+
+// What the window does once the run has finished.
+enum class FinishAction
+{
+    CloseSoon,    // self-finish, no failure: close half a second later
+    ShowFailures, // self-finish, failures: show the failure list
+    CallerDecides // self-finish off
+};
+
+struct SendOutcome
+{
+    int failureCount = 0;
+    int sendsDone = 0;
+    FinishAction finish = FinishAction::CallerDecides;
+};
+
+// Reports of a run. Called on the thread that runs it (the worker for start()); an
+// implementation hands them to its own thread and must not block on it.
+class ISendProgress
+{
+public:
+    virtual ~ISendProgress() = default;
+    virtual void captionChanged(const QString &caption) = 0;
+    virtual void progressChanged(int percent) = 0;
+    virtual void finished(const SendOutcome &outcome) = 0;
+};
+
+// One frame exchange with a rack; the run's only way to reach a controller.
+using Exchanger =
+    std::function<ExchangeResult(const RackTarget &rack, const QByteArray &code, const QByteArray &data)>;
+// The frame exchange with fixed timing, or with the communication module's current settings.
+Exchanger frameExchanger(const ExchangeTiming &timing);
+Exchanger commonExchanger(const TdmCommon &common);
+
+// The command queue of one send window: filled by the caller, run once, rack by rack
+// in rack-index order, each rack under its mutex.
+class SendRun
+{
+public:
+    // Empties the failure list, as a new send window does.
+    SendRun(FailureList &failures, Exchanger exchanger);
+    ~SendRun(); // waits for a run still working
+    SendRun(const SendRun &) = delete;
+    SendRun &operator=(const SendRun &) = delete;
+
+    void addEntry(const QString &entry, const QString &caption, const SendTarget &target = {});
+    void setAllRacks(bool on) { m_allRacks = on; }
+    bool allRacks() const { return m_allRacks; }
+    void setSelfFinish(bool on) { m_selfFinish = on; }
+    bool selfFinish() const { return m_selfFinish; }
+    // How long a rack's mutex is waited for (3000 ms).
+    void setRackWait(std::chrono::milliseconds wait) { m_rackWait = wait; }
+    // Entries waiting; 0 once the run has finished. Safe while the worker runs.
+    int queueLength() const { return m_queueLength; }
+
+    // Runs on the calling thread. A run happens once; later calls do nothing and
+    // return an empty outcome.
+    SendOutcome run(const QList<RackTarget> &racks, ISendProgress *progress = nullptr);
+    // Runs in a worker thread; false when a run has already started.
+    bool start(const QList<RackTarget> &racks, ISendProgress *progress);
+    bool isRunning() const;
+    void wait();
+
+    // The line appended to "Test.txt" for an answered command.
+    static QByteArray logLine(const QByteArray &code, const QByteArray &data, const QByteArray &reply);
+
+private:
+    SendOutcome runOnce(QList<RackTarget> racks, ISendProgress *progress);
+    void fail(const SendEntry &e, SendOutcome &outcome);
+
+    FailureList &m_failures;
+    Exchanger m_exchanger;
+    QList<SendEntry> m_queue;
+    std::atomic_int m_queueLength{0};
+    bool m_allRacks = false;
+    bool m_selfFinish = true;
+    std::chrono::milliseconds m_rackWait{3000};
+    std::atomic_bool m_started{false};
+    std::unique_ptr<QThread> m_worker;
+};
+
+} // namespace vask

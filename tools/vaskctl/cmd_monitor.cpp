@@ -1,0 +1,196 @@
+#include "core/dmdb.h"
+#include "link/contthread.h"
+#include "link/dmcommon.h"
+#include "link/uibridge.h"
+#include "vaskctl.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace vaskctl {
+
+namespace {
+
+// One line per grid row; control characters of a rack's bytes must not break the line.
+QString printable(const QString &cell)
+{
+    QString out;
+    out.reserve(cell.size());
+    for (const QChar c : cell) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+class PrintSink final : public vask::IJournalSink
+{
+public:
+    explicit PrintSink(QTextStream &out) : m_out(out) {}
+
+    void addGridRow(const vask::GridRow &row) override
+    {
+        for (int c = 0; c < vask::GridRow::ColumnCount; ++c)
+            m_out << (c ? "\t" : "") << printable(row.cells[size_t(c)]);
+        m_out << "\n";
+        m_out.flush();
+    }
+    void transactionHandOff(const vask::HandOff &) override {}
+
+private:
+    QTextStream &m_out;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM become a readable pipe that the event loop watches.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        struct sigaction sa = {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &m_oldInt);
+        ::sigaction(SIGTERM, &sa, &m_oldTerm);
+        m_ok = true;
+    }
+    ~StopSignals()
+    {
+        if (!m_ok)
+            return;
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    bool ok() const { return m_ok; }
+    int fd() const { return g_signalPipe[0]; }
+    void drain()
+    {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
+        }
+    }
+
+private:
+    bool m_ok = false;
+    struct sigaction m_oldInt = {};
+    struct sigaction m_oldTerm = {};
+};
+
+} // namespace
+
+int cmdMonitor(Context &ctx, const QStringList &args)
+{
+    int seconds = 0;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        bool ok = false;
+        if (args.at(i) == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = args.at(++i).toInt(&ok);
+        if (!ok || seconds <= 0) {
+            ctx.err << "vaskctl monitor: usage: monitor [--seconds N], N at least 1\n";
+            return 2;
+        }
+    }
+
+    vask::TdmDB db(ctx.dataDir);
+    if (!db.start()) {
+        ctx.err << "vaskctl monitor: cannot open the database: " << db.lastError() << "\n";
+        return 1;
+    }
+    vask::TdmCommon common(db);
+    common.setLinkSettings(vask::SystemSettings(ctx.dataDir.iniPath()).readLinkSettings());
+    const vask::RackRegister racks = db.rackRegister();
+    if (!racks.leftOut.isEmpty())
+        ctx.err << "vaskctl monitor: only the first " << vask::kMaxRacks
+                << " racks are polled; left out: " << racks.leftOut.join(QStringLiteral(", ")) << "\n";
+    ctx.err.flush();
+
+    StopSignals stopSignals;
+    if (!stopSignals.ok()) {
+        ctx.err << "vaskctl monitor: cannot watch for signals\n";
+        return 1;
+    }
+    std::timed_mutex mainWindow;
+    PrintSink sink(ctx.out);
+    vask::UiBridge bridge(sink, mainWindow);
+    common.setPollHost(&bridge);
+
+    std::vector<std::unique_ptr<vask::ContThread>> threads;
+    for (int i = 0; i < racks.racks.size(); ++i) {
+        const vask::RackRow &rack = racks.racks.at(i);
+        common.setDescriptor(i, rack.descriptor());
+        auto t = std::make_unique<vask::ContThread>(common, bridge, i, rack);
+        t->setPollEnabled(!rack.ctrlIp.isEmpty());
+        t->start();
+        threads.push_back(std::move(t));
+    }
+
+    QEventLoop loop;
+    bool stopping = false;
+    QSocketNotifier notifier(stopSignals.fd(), QSocketNotifier::Read);
+    auto allFinished = [&] {
+        return std::all_of(threads.cbegin(), threads.cend(), [](const auto &t) { return t->isFinished(); });
+    };
+    auto beginStop = [&] {
+        if (stopping) {
+            // Asked twice: stop serving the threads so they end without their rows.
+            bridge.stop();
+            return;
+        }
+        stopping = true;
+        for (const auto &t : threads)
+            t->requestStop();
+        if (allFinished())
+            loop.quit();
+    };
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        stopSignals.drain();
+        beginStop();
+    });
+    // The threads finish their cycles while this loop still prints their rows.
+    for (const auto &t : threads)
+        QObject::connect(t.get(), &QThread::finished, &loop, [&] {
+            if (stopping && allFinished())
+                loop.quit();
+        });
+    if (seconds > 0)
+        QTimer::singleShot(std::chrono::seconds(seconds), &loop, beginStop);
+    if (threads.empty() && seconds == 0)
+        ctx.err << "vaskctl monitor: no racks in TCtrl; waiting for a signal\n";
+    ctx.err.flush();
+    loop.exec();
+
+    bridge.stop();
+    for (const auto &t : threads)
+        t->stop();
+    threads.clear();
+    common.setPollHost(nullptr);
+    return 0;
+}
+
+} // namespace vaskctl
