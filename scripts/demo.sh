@@ -27,7 +27,7 @@ if ! grep -q READY "$data/rack-sim.log"; then
   cat "$data/rack-sim.log" >&2
   exit 1
 fi
-echo "demo: ${#rack_args[@]} rack endpoints simulated; control channel on 127.0.0.1:${VASK_SIM_CONTROL_PORT:-4900}"
+echo "demo: $(( ${#rack_args[@]} / 2 )) racks simulated; control channel on 127.0.0.1:${VASK_SIM_CONTROL_PORT:-4900}"
 echo "demo: log in as Morvin / Morvin"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -28,6 +28,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -148,6 +149,9 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     m_common.setPollHost(m_bridge.get());
     startPollThreads();
 
+    // Maximised; the size also holds where no window manager maximises it.
+    if (const QScreen *sc = screen())
+        setGeometry(sc->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -330,8 +334,10 @@ void TMainForm::buildHeader()
 
     m_advtpMain = new QTabWidget(central);
     m_advtpMain->setObjectName(QStringLiteral("advtpMain"));
-    m_advtpMain->setStyleSheet(QStringLiteral("QTabBar::tab { width: 150px; height: 30px; }"));
+    // Tabs of 150 by 30 pixels, wider only where a caption would not fit.
+    m_advtpMain->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 150px; height: 30px; }"));
     v->addWidget(m_advtpMain, 1);
+    m_advtpMain->installEventFilter(this);
     setCentralWidget(central);
 }
 
@@ -461,6 +467,14 @@ void TMainForm::layoutControls()
     }
 }
 
+bool TMainForm::eventFilter(QObject *watched, QEvent *e)
+{
+    // The pages get their final height only once the tab pager is laid out.
+    if (watched == m_advtpMain && e->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &TMainForm::layoutControls);
+    return QMainWindow::eventFilter(watched, e);
+}
+
 void TMainForm::resizeEvent(QResizeEvent *e)
 {
     QMainWindow::resizeEvent(e);
@@ -470,11 +484,26 @@ void TMainForm::resizeEvent(QResizeEvent *e)
 void TMainForm::changeEvent(QEvent *e)
 {
     QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !m_firstActivationDone)
-        QTimer::singleShot(0, this, [this] {
-            if (!m_firstActivationDone)
-                firstActivation();
-        });
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        scheduleFirstActivation();
+}
+
+void TMainForm::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    // Without a window manager the window may never become active; showing it is enough.
+    scheduleFirstActivation();
+}
+
+void TMainForm::scheduleFirstActivation()
+{
+    if (m_firstActivationDone || m_firstActivationQueued)
+        return;
+    m_firstActivationQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_firstActivationDone)
+            firstActivation();
+    });
 }
 
 void TMainForm::firstActivation()

@@ -101,10 +101,13 @@ signals:
 
 protected:
     void changeEvent(QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    void scheduleFirstActivation();
     void buildHeader();
     void buildPages();
     void buildActions();
@@ -158,6 +161,7 @@ private:
     QString m_operatorId;
     QString m_operatorHash;
     bool m_firstActivationDone = false;
+    bool m_firstActivationQueued = false;
     bool m_mapsReady = false;
     bool m_terminateRequested = false;
     bool m_closing = false;

@@ -53,6 +53,7 @@ RackView::RackView(QWidget *parent) : QWidget(parent)
     auto *left = new QVBoxLayout;
     auto *header = new QLabel(QStringLiteral("Racks"), this);
     header->setObjectName(QStringLiteral("slbDeviceHeader"));
+    header->setFixedHeight(30);
     header->setStyleSheet(QStringLiteral("QLabel { background: rgb(40,60,90); color: white; font-weight: bold; "
                                          "padding: 4px; }"));
     m_list = new QListWidget(this);

@@ -33,15 +33,22 @@ int PollLinkState::nextAck(const journal::PollHeader &reply, int sentAck, BatchO
     return reply.batchNumber == sentAck ? journal::kNoAcknowledge : reply.batchNumber;
 }
 
-ContThread::ContThread(TdmCommon &common, IPollHost &host, int rackIndex, const RackRow &rack, QObject *parent)
+ContThread::ContThread(TdmCommon &common, IPollHost &host, int rackIndex, const RackRow &rack,
+                       QObject *parent)
     : QThread(parent), m_common(common), m_host(host), m_rack(rackIndex), m_ctrlIp(rack.ctrlIp),
       m_ctrlPort(rack.ctrlPort), m_rdrIp(rack.rdrIp), m_rdrPort(rack.rdrPort), m_rdrAddr(rack.rdrAddr)
 {
 }
 
-ContThread::~ContThread() { stop(); }
+ContThread::~ContThread()
+{
+    stop();
+}
 
-void ContThread::requestStop() { m_finish.store(true); }
+void ContThread::requestStop()
+{
+    m_finish.store(true);
+}
 
 void ContThread::stop()
 {
@@ -73,8 +80,8 @@ void ContThread::pollOnce()
     const int sent = m_state.ackNumber;
     const QByteArray data = QByteArray::number(sent).rightJustified(6, '0');
     const bool portOk = m_ctrlPort > 0 && m_ctrlPort <= 0xFFFF;
-    const ExchangeResult r = portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort))
-                                    : ExchangeResult{};
+    const ExchangeResult r =
+        portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort)) : ExchangeResult{};
     if (r.ok) {
         if (m_state.succeeded())
             m_common.writeSystemEvent(m_rack, QStringLiteral("S2"), cancel);

@@ -45,7 +45,8 @@ class ContThread : public QThread
 public:
     static constexpr auto kRackMutexWait = std::chrono::milliseconds(3000);
 
-    ContThread(TdmCommon &common, IPollHost &host, int rackIndex, const RackRow &rack, QObject *parent = nullptr);
+    ContThread(TdmCommon &common, IPollHost &host, int rackIndex, const RackRow &rack,
+               QObject *parent = nullptr);
     ~ContThread() override;
 
     int rackIndex() const { return m_rack; }

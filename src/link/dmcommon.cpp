@@ -4,8 +4,7 @@
 
 namespace vask {
 
-TdmCommon::TdmCommon(TdmDB &db)
-    : m_journal(db.pool(), [&db] { return db.staffList(); })
+TdmCommon::TdmCommon(TdmDB &db) : m_journal(db.pool(), [&db] { return db.staffList(); })
 {
     m_slotStates.fill(emptySlotStates());
 }
@@ -64,7 +63,10 @@ QString TdmCommon::descriptor(int rack) const
     return m_descriptors[rack];
 }
 
-QString TdmCommon::rackName(int rack) const { return descriptor::rackName(descriptor(rack)); }
+QString TdmCommon::rackName(int rack) const
+{
+    return descriptor::rackName(descriptor(rack));
+}
 
 QString TdmCommon::slotStates(int rack) const
 {
@@ -114,6 +116,9 @@ BatchOutcome TdmCommon::decodePollReply(int rack, const QByteArray &reply, std::
     return m_journal.decodePollReply(rack, rackName(rack), reply, std::move(stop));
 }
 
-void TdmCommon::releaseThreadResources() { m_journal.releaseThread(); }
+void TdmCommon::releaseThreadResources()
+{
+    m_journal.releaseThread();
+}
 
 } // namespace vask

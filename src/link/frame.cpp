@@ -120,7 +120,8 @@ public:
         const auto deadline = Clock::now() + milliseconds(timeoutMs);
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n > 0) {
                 done += n;
             } else if (n < 0 && errno == EINTR) {

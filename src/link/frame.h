@@ -21,9 +21,9 @@ struct ExchangeTiming
     // The protocol's own waits. Only tests change them, to avoid sitting out a silent
     // peer or the scan time of long replies.
     int connectTimeoutMs = 3000;
-    int dataWaitMs = 1000;  // for the first byte after the reply delay
+    int dataWaitMs = 1000;   // for the first byte after the reply delay
     int replyLimitMs = 5000; // for the whole reply, counted after the reply delay
-    int scanPauseMs = 10;   // per character scanned before the ETX
+    int scanPauseMs = 10;    // per character scanned before the ETX
 };
 
 // One frame exchange: connect, send one framed command, read one framed reply, close.

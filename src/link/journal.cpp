@@ -52,34 +52,32 @@ int number(QByteArrayView field, bool *ok)
     return *ok ? QByteArray(field.data(), field.size()).toInt() : 0;
 }
 
-QString latin1(QByteArrayView bytes) { return QString::fromLatin1(bytes.data(), bytes.size()); }
+QString latin1(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.data(), bytes.size());
+}
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString twoDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 } // namespace
 
 QString transactionDescription(int code)
 {
-    switch (code) {
-    case 0x30: return QStringLiteral("Valid Access");
-    case 0x32: return QStringLiteral("Unknown Card.No");
-    case 0x35: return QStringLiteral("Reader Up");
-    case 0x36: return QStringLiteral("Reader Down");
-    case 0x37: return QStringLiteral("Controller Reset");
-    case 0x38: return QStringLiteral("Enter Prog Mode");
-    case 0x39: return QStringLiteral("Exit Prog Mode");
-    case 0x4A: return QStringLiteral("Wrong Time Zone");
-    case 0x4B: return QStringLiteral("Duress Alarm");
-    case 0x50: return QStringLiteral("Slot Open");
-    case 0x51: return QStringLiteral("Slot Close");
-    case 0x52: return QStringLiteral("Slot Error");
-    case 0x53: return QStringLiteral("Weapon Taken");
-    case 0x54: return QStringLiteral("Weapon Placed");
-    case 0x70: return QStringLiteral("Emergency Open");
-    case 0x71: return QStringLiteral("Emergency Close");
-    case 0x73: return QStringLiteral("Weapon Missing");
-    default: return kUnknownCode;
-    }
+    static const QHash<int, QString> names{
+        {0x30, QStringLiteral("Valid Access")},     {0x32, QStringLiteral("Unknown Card.No")},
+        {0x35, QStringLiteral("Reader Up")},        {0x36, QStringLiteral("Reader Down")},
+        {0x37, QStringLiteral("Controller Reset")}, {0x38, QStringLiteral("Enter Prog Mode")},
+        {0x39, QStringLiteral("Exit Prog Mode")},   {0x4A, QStringLiteral("Wrong Time Zone")},
+        {0x4B, QStringLiteral("Duress Alarm")},     {0x50, QStringLiteral("Slot Open")},
+        {0x51, QStringLiteral("Slot Close")},       {0x52, QStringLiteral("Slot Error")},
+        {0x53, QStringLiteral("Weapon Taken")},     {0x54, QStringLiteral("Weapon Placed")},
+        {0x70, QStringLiteral("Emergency Open")},   {0x71, QStringLiteral("Emergency Close")},
+        {0x73, QStringLiteral("Weapon Missing")},
+    };
+    return names.value(code, kUnknownCode);
 }
 
 QString systemEventDescription(const QString &code)
@@ -135,7 +133,10 @@ std::optional<qint64> transDtNo(const QString &text)
     return transDtNo(year, month, day, hour, minute, second);
 }
 
-QString dateText(const QDateTime &when) { return when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")); }
+QString dateText(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
 
 PollHeader readPollHeader(const QByteArray &reply)
 {
@@ -180,9 +181,10 @@ DecodedBatch decodeReply(int rack, const QString &rackName, const QByteArray &re
         }
         const QString card = latin1(rec.sliced(14, 6));
         const StaffEntry who = lookupStaff(staff, card);
-        const QString when = QStringLiteral("%1/%2/%3 %4:%5:%6")
-                                 .arg(latin1(rec.sliced(0, 4)), latin1(rec.sliced(4, 2)), latin1(rec.sliced(6, 2)),
-                                      latin1(rec.sliced(8, 2)), latin1(rec.sliced(10, 2)), latin1(rec.sliced(12, 2)));
+        const QString when =
+            QStringLiteral("%1/%2/%3 %4:%5:%6")
+                .arg(latin1(rec.sliced(0, 4)), latin1(rec.sliced(4, 2)), latin1(rec.sliced(6, 2)),
+                     latin1(rec.sliced(8, 2)), latin1(rec.sliced(10, 2)), latin1(rec.sliced(12, 2)));
         const QString slotNo = twoDigits(slot + 1);
 
         DecodedRecord d;
@@ -221,7 +223,8 @@ DecodedBatch decodeReply(int rack, const QString &rackName, const QByteArray &re
         }
         batch.records << d;
     }
-    const QByteArray records = reply.mid(6, qMin<qsizetype>(qsizetype(head.count) * kRecordLength, kRecordPartLength));
+    const QByteArray records =
+        reply.mid(6, qMin<qsizetype>(qsizetype(head.count) * kRecordLength, kRecordPartLength));
     const QByteArray digest = QCryptographicHash::hash(records, QCryptographicHash::Sha256).toHex().left(32);
     batch.key = rackName + QLatin1Char(':') + latin1(head.batchText) + QLatin1Char(':') + latin1(digest);
     for (DecodedRecord &d : batch.records)
@@ -327,7 +330,10 @@ void Journal::dropAppender()
     m_pool.releaseConnection();
 }
 
-void Journal::releaseThread() { dropAppender(); }
+void Journal::releaseThread()
+{
+    dropAppender();
+}
 
 void Journal::noteError(const QString &error)
 {
@@ -366,7 +372,8 @@ BatchOutcome Journal::decodePollReply(int rack, const QString &rackName, const Q
     if (!lock)
         return BatchOutcome::NotStored;
     const std::shared_ptr<const StaffList> staff = m_staff ? m_staff() : nullptr;
-    const journal::DecodedBatch batch = journal::decodeReply(rack, rackName, reply, staff ? *staff : StaffList());
+    const journal::DecodedBatch batch =
+        journal::decodeReply(rack, rackName, reply, staff ? *staff : StaffList());
     const bool knownRack = rack >= 0 && rack < int(m_lastKeys.size());
     if (knownRack && m_lastKeys[rack] == batch.key)
         return BatchOutcome::AlreadyStored;

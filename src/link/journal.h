@@ -81,7 +81,8 @@ SystemEvent systemEvent(const QString &code, const QString &rackName, const QDat
 
 } // namespace journal
 
-enum class BatchOutcome {
+enum class BatchOutcome
+{
     Stored,        // journalled and shown: acknowledge it
     AlreadyStored, // journalled before (a batch sent again): acknowledge without storing
     NotStored,     // nothing journalled, nothing shown: do not acknowledge

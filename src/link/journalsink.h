@@ -14,7 +14,19 @@ namespace vask {
 // One row of the real-time grid.
 struct GridRow
 {
-    enum Column { DateTime, Rack, SlotNo, StaffId, Staff, CardNo, Code, Description, Record, ColumnCount };
+    enum Column
+    {
+        DateTime,
+        Rack,
+        SlotNo,
+        StaffId,
+        Staff,
+        CardNo,
+        Code,
+        Description,
+        Record,
+        ColumnCount
+    };
 
     std::array<QString, ColumnCount> cells;
     // Log-in and log-out leave the staff cells alone: the grid's empty last row keeps them.

@@ -54,7 +54,10 @@ UiBridge::UiBridge(IJournalSink &sink, std::timed_mutex &mainWindowMutex)
 {
 }
 
-UiBridge::~UiBridge() { stop(); }
+UiBridge::~UiBridge()
+{
+    stop();
+}
 
 void UiBridge::stop()
 {
@@ -70,7 +73,10 @@ bool UiBridge::isStopped() const
     return m_state->stopped;
 }
 
-bool UiBridge::onUiThread() const { return QThread::currentThread() == m_context->thread(); }
+bool UiBridge::onUiThread() const
+{
+    return QThread::currentThread() == m_context->thread();
+}
 
 bool UiBridge::call(std::function<void()> fn, std::stop_token stop)
 {
@@ -90,7 +96,8 @@ bool UiBridge::call(std::function<void()> fn, std::stop_token stop)
     if (!state->drainPosted) {
         state->drainPosted = true;
         // The functor holds the state, not the bridge: a late drain finds it stopped.
-        QMetaObject::invokeMethod(m_context.get(), [state] { state->drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(), [state] { state->drain(); }, Qt::QueuedConnection);
     }
     state->changed.wait(lock, stop, [&] { return job->done || state->stopped; });
     if (!job->done)
@@ -116,7 +123,8 @@ bool UiBridge::lockMainWindow(std::chrono::milliseconds limit)
         std::unique_lock lock(m_state->mutex);
         const quint64 seen = m_state->unlocks;
         // A holder that bypasses unlockMainWindow() is noticed on the next slice.
-        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        const auto slice =
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         m_state->changed.wait_until(lock, slice, [&] {
             return !m_state->queue.empty() || m_state->unlocks != seen || m_state->stopped;
         });

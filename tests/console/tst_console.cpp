@@ -313,6 +313,7 @@ void TestConsole::layoutFollowsResize()
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     Console c(env);
+    c.main->setDialogs(nullptr, nullptr); // showing it runs the first activation: no log-in here
     c.main->setWindowState(Qt::WindowNoState);
     c.main->show();
     c.main->resize(1200, 800);
@@ -320,8 +321,8 @@ void TestConsole::layoutFollowsResize()
     const int w = c.main->width();
     const auto *tabs = c.main->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
     const int h = tabs->currentWidget()->height();
+    QTRY_COMPARE(c.main->grid()->height(), h - 50);
     QCOMPARE(c.main->grid()->width(), w - 45);
-    QCOMPARE(c.main->grid()->height(), h - 50);
     QCOMPARE(c.main->rackView()->imagePanel()->width(), w - 285);
     auto *logo = c.main->findChild<QLabel *>(QStringLiteral("imgTolvar"));
     QCOMPARE(logo->x(), w - 120);

@@ -20,7 +20,10 @@ QByteArray replyText(const QByteArray &body)
     return t;
 }
 
-QByteArray replyFrame(const QByteArray &body) { return replyText(body) + '\x03'; }
+QByteArray replyFrame(const QByteArray &body)
+{
+    return replyText(body) + '\x03';
+}
 
 QByteArray pollBody(int count, const QList<QByteArray> &records, int batch)
 {

@@ -27,7 +27,13 @@ QByteArray record(const char *when, const char *card, const char *slot, const ch
 
 struct Step
 {
-    enum Kind { Reply, Split, Silent, Close };
+    enum Kind
+    {
+        Reply,
+        Split,
+        Silent,
+        Close
+    };
     Kind kind = Reply;
     QByteArray bytes;
     QByteArray second; // Split: sent after pauseMs

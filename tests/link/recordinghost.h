@@ -56,7 +56,8 @@ public:
     QStringList codes() const
     {
         QStringList c;
-        for (const vask::GridRow &r : rows())
+        const QList<vask::GridRow> all = rows();
+        for (const vask::GridRow &r : all)
             c << r[vask::GridRow::Code];
         return c;
     }

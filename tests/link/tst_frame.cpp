@@ -32,7 +32,10 @@ private slots:
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 // Waits cut short so a silent or split reply does not hold the suite up.
 ExchangeTiming quick(qint16 attempts = 3)
@@ -46,7 +49,8 @@ ExchangeTiming quick(qint16 attempts = 3)
     return t;
 }
 
-const QByteArray kGood = linktest::replyFrame("0000" "0");
+const QByteArray kGood = linktest::replyFrame("0000"
+                                              "0");
 
 } // namespace
 
@@ -57,10 +61,11 @@ void TestFrame::commandFrame_data()
     QTest::addColumn<int>("address");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("poll acknowledging nothing")
-        << QByteArray("M0") << QByteArray("999999") << 0 << hex("0286828" "04D30393939393939D10333");
-    QTest::newRow("open the first slot") << QByteArray("ZS") << QByteArray("000O") << 0
-                                         << hex("028682805A53303030 4FDA0333");
+    QTest::newRow("poll acknowledging nothing") << QByteArray("M0") << QByteArray("999999") << 0
+                                                << hex("0286828"
+                                                       "04D30393939393939D10333");
+    QTest::newRow("open the first slot")
+        << QByteArray("ZS") << QByteArray("000O") << 0 << hex("028682805A53303030 4FDA0333");
     QTest::newRow("no data, address masked to four bits")
         << QByteArray("00") << QByteArray() << 0x13 << hex("02868283 3030 AF 03 33");
 }
@@ -80,7 +85,8 @@ void TestFrame::replyScan_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QByteArray>("text");
 
-    const QByteArray text = linktest::replyText("0000" "3");
+    const QByteArray text = linktest::replyText("0000"
+                                                "3");
     QByteArray badSum = text;
     badSum[badSum.size() - 1] = char(badSum.back() ^ 0x01);
     QByteArray bit7Clear = text;
@@ -89,8 +95,10 @@ void TestFrame::replyScan_data()
     QTest::newRow("plain") << text + '\x03' << true << text;
     QTest::newRow("garbage before the STX") << QByteArray("\xFFxyz\x7F", 5) + text + '\x03' << true << text;
     QTest::newRow("bytes after the ETX") << text + '\x03' + "junk\x02\x03" << true << text;
-    QTest::newRow("two STX: the second starts the frame")
-        << QByteArray("\x02" "ab") + text + '\x03' << true << text;
+    QTest::newRow("two STX: the second starts the frame") << QByteArray("\x02"
+                                                                        "ab") +
+                                                                 text + '\x03'
+                                                          << true << text;
     QTest::newRow("checksum bit 7 is not checked") << bit7Clear + '\x03' << true << bit7Clear;
     QTest::newRow("bad checksum") << badSum + '\x03' << false << badSum;
     QTest::newRow("no STX, the check holds") << QByteArray("\xD5\x03", 2) << true << QByteArray("\xD5", 1);
@@ -125,7 +133,8 @@ void TestFrame::pollIsSentOnceAsExactBytes()
 {
     PollPeer peer;
     QVERIFY(peer.isListening());
-    QByteArray bad = linktest::replyText("0000" "0");
+    QByteArray bad = linktest::replyText("0000"
+                                         "0");
     bad[bad.size() - 1] = char(bad.back() ^ 0x01);
     peer.setFallback(Step::reply(bad + '\x03'));
     const ExchangeResult r = exchangeFrame(quick(5), "M0", "999999", peer.host(), peer.port());
@@ -150,10 +159,12 @@ void TestFrame::attemptsOfOtherCommands()
     QFETCH(int, attempts);
     QFETCH(int, connections);
     PollPeer peer;
-    QByteArray bad = linktest::replyText("0000" "1");
+    QByteArray bad = linktest::replyText("0000"
+                                         "1");
     bad[bad.size() - 1] = char(bad.back() ^ 0x01);
     peer.setFallback(Step::reply(bad + '\x03'));
-    const ExchangeResult r = exchangeFrame(quick(qint16(attempts)), "00", "20261213081542", peer.host(), peer.port());
+    const ExchangeResult r =
+        exchangeFrame(quick(qint16(attempts)), "00", "20261213081542", peer.host(), peer.port());
     QVERIFY(!r.ok);
     QTRY_COMPARE(peer.connections(), connections);
     for (const QByteArray &f : peer.frames())
@@ -164,7 +175,10 @@ void TestFrame::replyTextRunsFromStxThroughChecksum()
 {
     PollPeer peer;
     // Every character is one byte, those above 127 included.
-    const QByteArray body = QByteArray("\x86\xFF" "ab" "1", 5);
+    const QByteArray body = QByteArray("\x86\xFF"
+                                       "ab"
+                                       "1",
+                                       5);
     peer.setFallback(Step::reply("noise" + linktest::replyFrame(body) + "tail"));
     const ExchangeResult r = exchangeFrame(quick(), "ZS", "000O", peer.host(), peer.port());
     QVERIFY(r.ok);
@@ -189,7 +203,8 @@ void TestFrame::replyOnTheWire()
     QFETCH(int, step);
     QFETCH(bool, ok);
     PollPeer peer;
-    const QByteArray reply = linktest::pollFrame({linktest::record("20261213081542", "000123", "00", "53")}, 7);
+    const QByteArray reply =
+        linktest::pollFrame({linktest::record("20261213081542", "000123", "00", "53")}, 7);
     Step s{Step::Kind(step), reply, {}, 0};
     if (s.kind == Step::Split)
         s = Step::split(reply.left(10), reply.mid(10), 200);

@@ -78,8 +78,9 @@ QList<Stored> journalRows(QSqlDatabase db)
 {
     QList<Stored> out;
     QSqlQuery q(db);
-    q.exec(QStringLiteral("SELECT TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, "
-                          "TransDecs, TransType, TransBatch FROM TTrans ORDER BY TransDTNo, TransCode"));
+    q.exec(
+        QStringLiteral("SELECT TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, "
+                       "TransDecs, TransType, TransBatch FROM TTrans ORDER BY TransDTNo, TransCode"));
     while (q.next()) {
         Stored s;
         s.dtNo = q.value(0).toLongLong();
@@ -114,7 +115,8 @@ QStringList refuseCardSql(bool pg)
 
 QString dropRefuseCardSql(bool pg)
 {
-    return pg ? QStringLiteral("DROP TRIGGER refuse_card ON TTrans") : QStringLiteral("DROP TRIGGER refuse_card");
+    return pg ? QStringLiteral("DROP TRIGGER refuse_card ON TTrans")
+              : QStringLiteral("DROP TRIGGER refuse_card");
 }
 
 } // namespace
@@ -130,11 +132,12 @@ void TestJournal::transactionDescriptions_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("description");
     const QList<QPair<int, const char *>> known{
-        {0x30, "Valid Access"},    {0x32, "Unknown Card.No"}, {0x35, "Reader Up"},      {0x36, "Reader Down"},
-        {0x37, "Controller Reset"}, {0x38, "Enter Prog Mode"}, {0x39, "Exit Prog Mode"}, {0x4A, "Wrong Time Zone"},
-        {0x4B, "Duress Alarm"},    {0x50, "Slot Open"},       {0x51, "Slot Close"},     {0x52, "Slot Error"},
-        {0x53, "Weapon Taken"},    {0x54, "Weapon Placed"},   {0x70, "Emergency Open"}, {0x71, "Emergency Close"},
-        {0x73, "Weapon Missing"},
+        {0x30, "Valid Access"},    {0x32, "Unknown Card.No"},  {0x35, "Reader Up"},
+        {0x36, "Reader Down"},     {0x37, "Controller Reset"}, {0x38, "Enter Prog Mode"},
+        {0x39, "Exit Prog Mode"},  {0x4A, "Wrong Time Zone"},  {0x4B, "Duress Alarm"},
+        {0x50, "Slot Open"},       {0x51, "Slot Close"},       {0x52, "Slot Error"},
+        {0x53, "Weapon Taken"},    {0x54, "Weapon Placed"},    {0x70, "Emergency Open"},
+        {0x71, "Emergency Close"}, {0x73, "Weapon Missing"},
     };
     for (const auto &k : known)
         QTest::addRow("%02X", k.first) << k.first << QString::fromLatin1(k.second);
@@ -168,10 +171,13 @@ void TestJournal::transDtNo_data()
     QTest::newRow("one day") << QStringLiteral("1970/01/02 00:00:00") << true << qint64(86400);
     QTest::newRow("epoch") << QStringLiteral("1970/01/01 00:00:00") << true << qint64(0);
     QTest::newRow("before 1970") << QStringLiteral("1969/12/31 23:59:59") << true << qint64(-1);
-    QTest::newRow("inside the spring gap") << QStringLiteral("2024/03/31 02:30:00") << true << qint64(1711852200);
-    QTest::newRow("inside the autumn overlap") << QStringLiteral("2023/10/29 02:30:00") << true << qint64(1698546600);
+    QTest::newRow("inside the spring gap")
+        << QStringLiteral("2024/03/31 02:30:00") << true << qint64(1711852200);
+    QTest::newRow("inside the autumn overlap")
+        << QStringLiteral("2023/10/29 02:30:00") << true << qint64(1698546600);
     QTest::newRow("last second") << QStringLiteral("9999/12/31 23:59:59") << true << qint64(253402300799);
-    QTest::newRow("29 February of a common year") << QStringLiteral("2023/02/29 10:00:00") << false << qint64(0);
+    QTest::newRow("29 February of a common year")
+        << QStringLiteral("2023/02/29 10:00:00") << false << qint64(0);
     QTest::newRow("month 13") << QStringLiteral("2024/13/01 10:00:00") << false << qint64(0);
     QTest::newRow("hour 24") << QStringLiteral("2024/01/01 24:00:00") << false << qint64(0);
     QTest::newRow("year 0") << QStringLiteral("0000/01/01 00:00:00") << false << qint64(0);
@@ -232,31 +238,38 @@ void TestJournal::decodeRecord_data()
 
     QTest::newRow("duress of a known staff member")
         << record("20261213081542", "000123", "00", "4B") << true << true
-        << QStringList{u"2026/12/13 08:15:42"_s, u"01"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"4B"_s, u"Duress Alarm"_s};
-    QTest::newRow("no card: the system") << record("20261213081542", "FFFFFF", "02", "37") << true << true
-                                         << QStringList{u"2026/12/13 08:15:42"_s, u"03"_s, u""_s, u"System"_s, u"FFFFFF"_s,
-                                                        u"37"_s, u"Controller Reset"_s};
+        << QStringList{u"2026/12/13 08:15:42"_s, u"01"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"4B"_s,
+                       u"Duress Alarm"_s};
+    QTest::newRow("no card: the system")
+        << record("20261213081542", "FFFFFF", "02", "37") << true << true
+        << QStringList{u"2026/12/13 08:15:42"_s, u"03"_s, u""_s, u"System"_s, u"FFFFFF"_s, u"37"_s,
+                       u"Controller Reset"_s};
     QTest::newRow("card not listed") << record("20261213081542", "000999", "09", "30") << true << true
-                                     << QStringList{u"2026/12/13 08:15:42"_s, u"10"_s, u""_s, u"Unlisted User"_s, u"000999"_s,
-                                                    u"30"_s, u"Valid Access"_s};
-    QTest::newRow("slot 13 hex is slot 20") << record("20261213081542", "000123", "13", "53") << true << true
-                                            << QStringList{u"2026/12/13 08:15:42"_s, u"20"_s, u"S0001"_s, u"Alice Doe"_s,
-                                                           u"000123"_s, u"53"_s, u"Weapon Taken"_s};
+                                     << QStringList{u"2026/12/13 08:15:42"_s, u"10"_s,     u""_s,
+                                                    u"Unlisted User"_s,       u"000999"_s, u"30"_s,
+                                                    u"Valid Access"_s};
+    QTest::newRow("slot 13 hex is slot 20")
+        << record("20261213081542", "000123", "13", "53") << true << true
+        << QStringList{u"2026/12/13 08:15:42"_s, u"20"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"53"_s,
+                       u"Weapon Taken"_s};
     QTest::newRow("lower-case hex, kept as received")
         << record("20261213081542", "000123", "0a", "4b") << true << true
-        << QStringList{u"2026/12/13 08:15:42"_s, u"11"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"4b"_s, u"Duress Alarm"_s};
+        << QStringList{u"2026/12/13 08:15:42"_s, u"11"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"4b"_s,
+                       u"Duress Alarm"_s};
     QTest::newRow("invalid date: grid row only")
         << record("20261332081542", "000123", "00", "54") << true << false
-        << QStringList{u"2026/13/32 08:15:42"_s, u"01"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"54"_s, u"Weapon Placed"_s};
+        << QStringList{u"2026/13/32 08:15:42"_s, u"01"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"54"_s,
+                       u"Weapon Placed"_s};
     QTest::newRow("date not a number: grid row only")
         << record("2026121308:542", "000123", "00", "54") << true << false
-        << QStringList{u"2026/12/13 08::5:42"_s, u"01"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"54"_s, u"Weapon Placed"_s};
-    QTest::newRow("unknown code 31 dropped") << record("20261213081542", "000123", "00", "31") << false << false
-                                             << QStringList();
-    QTest::newRow("code not hex dropped") << record("20261213081542", "000123", "00", "G3") << false << false
-                                          << QStringList();
-    QTest::newRow("slot not hex dropped") << record("20261213081542", "000123", "0Z", "53") << false << false
-                                          << QStringList();
+        << QStringList{u"2026/12/13 08::5:42"_s, u"01"_s, u"S0001"_s, u"Alice Doe"_s, u"000123"_s, u"54"_s,
+                       u"Weapon Placed"_s};
+    QTest::newRow("unknown code 31 dropped")
+        << record("20261213081542", "000123", "00", "31") << false << false << QStringList();
+    QTest::newRow("code not hex dropped")
+        << record("20261213081542", "000123", "00", "G3") << false << false << QStringList();
+    QTest::newRow("slot not hex dropped")
+        << record("20261213081542", "000123", "0Z", "53") << false << false << QStringList();
 }
 
 void TestJournal::decodeRecord()
@@ -299,12 +312,14 @@ void TestJournal::nineRecordsAndTheRecordPart()
 {
     QList<QByteArray> recs;
     for (int i = 0; i < 9; ++i)
-        recs << record("20261213081542", "000123", QByteArray::number(i, 16).rightJustified(2, '0').constData(), "53");
+        recs << record("20261213081542", "000123",
+                       QByteArray::number(i, 16).rightJustified(2, '0').constData(), "53");
     const QByteArray r = reply(recs, 123456);
     const journal::DecodedBatch b = journal::decodeReply(0, kRack, r, staff());
     QCOMPARE(b.records.size(), 9);
     for (int i = 0; i < 9; ++i)
-        QCOMPARE(b.records.at(i).grid[GridRow::SlotNo], QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+        QCOMPARE(b.records.at(i).grid[GridRow::SlotNo],
+                 QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')));
     QCOMPARE(b.recordPart.size(), 255);
     QCOMPARE(b.recordPart, r.mid(6, 255));
     QVERIFY(b.key.startsWith(kRack + QStringLiteral(":123456:")));
@@ -378,16 +393,16 @@ void TestJournal::batchIsCommittedBeforeItIsShown()
             journalledAtFirstRow = env.count(QStringLiteral("TTrans"));
     };
 
-    const QByteArray r = reply({record("20261213081542", "000123", "00", "4B"),
-                                record("20261213081543", "000123", "00", "31"),
-                                record("20261313081544", "000555", "01", "53"),
-                                record("20261213081545", "FFFFFF", "01", "54")},
-                               17);
+    const QByteArray r = reply(
+        {record("20261213081542", "000123", "00", "4B"), record("20261213081543", "000123", "00", "31"),
+         record("20261313081544", "000555", "01", "53"), record("20261213081545", "FFFFFF", "01", "54")},
+        17);
     QCOMPARE(journal.decodePollReply(2, kRack, r), BatchOutcome::Stored);
     journal.releaseThread();
 
     QCOMPARE(journalledAtFirstRow, 2);
-    QCOMPARE(host.events(), (QStringList{u"row 4B"_s, u"hand-off 4B"_s, u"row 53"_s, u"row 54"_s, u"hand-off 54"_s}));
+    QCOMPARE(host.events(),
+             (QStringList{u"row 4B"_s, u"hand-off 4B"_s, u"row 53"_s, u"row 54"_s, u"hand-off 54"_s}));
     const QList<Stored> rows = journalRows(env.db());
     QCOMPARE(rows.size(), 2);
     const Stored &duress = rows.at(0);
@@ -407,7 +422,8 @@ void TestJournal::batchIsCommittedBeforeItIsShown()
     QCOMPARE(placed.staffId, QString());
     QCOMPARE(placed.asset, QStringLiteral("02"));
     QCOMPARE(placed.batch, duress.batch);
-    QCOMPARE(host.handOffs().at(0), (HandOff{2, QStringLiteral("00"), QStringLiteral("4B"), QStringLiteral("S0001")}));
+    QCOMPARE(host.handOffs().at(0),
+             (HandOff{2, QStringLiteral("00"), QStringLiteral("4B"), QStringLiteral("S0001")}));
 }
 
 void TestJournal::batchSentAgainIsNotStoredTwice()
@@ -454,10 +470,10 @@ void TestJournal::failedStoreLeavesNothingBehind()
     Journal journal(pool, staffSource());
     RecordingHost host;
     journal.setHost(&host);
-    const QByteArray r = reply({record("20261213081542", "000123", "00", "53"),
-                                record("20261213081543", "999999", "00", "54"),
-                                record("20261213081544", "000123", "00", "73")},
-                               9);
+    const QByteArray r =
+        reply({record("20261213081542", "000123", "00", "53"), record("20261213081543", "999999", "00", "54"),
+               record("20261213081544", "000123", "00", "73")},
+              9);
     QCOMPARE(journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
     QVERIFY(!journal.lastError().isEmpty());
     QCOMPARE(env.count(QStringLiteral("TTrans")), 0);

@@ -70,7 +70,10 @@ RackRow rackAt(const PollPeer &peer)
     return r;
 }
 
-QByteArray sentData(const QByteArray &frame) { return frame.mid(6, 6); }
+QByteArray sentData(const QByteArray &frame)
+{
+    return frame.mid(6, 6);
+}
 
 QList<QByteArray> sentAcks(const PollPeer &peer)
 {
@@ -162,17 +165,21 @@ void TestPoll::nextAck_data()
     const QByteArray r = record("20261213081542", "000123", "00", "53");
     auto text = [](const QByteArray &body) { return linktest::replyText(body); };
     const int stored = int(BatchOutcome::Stored);
-    QTest::newRow("count 0, echo of the number sent") << text(linktest::pollBody(0, {}, 42)) << 42 << stored << 999999;
-    QTest::newRow("count 0, nothing to acknowledge") << text(linktest::pollBody(0, {}, 999999)) << 999999 << stored
-                                                     << 999999;
-    QTest::newRow("count 3, batch 42") << text(linktest::pollBody(3, {r, r, r}, 42)) << 999999 << stored << 42;
+    QTest::newRow("count 0, echo of the number sent")
+        << text(linktest::pollBody(0, {}, 42)) << 42 << stored << 999999;
+    QTest::newRow("count 0, nothing to acknowledge")
+        << text(linktest::pollBody(0, {}, 999999)) << 999999 << stored << 999999;
+    QTest::newRow("count 3, batch 42")
+        << text(linktest::pollBody(3, {r, r, r}, 42)) << 999999 << stored << 42;
     QTest::newRow("count 3, batch 42 known already")
         << text(linktest::pollBody(3, {r, r, r}, 42)) << 999999 << int(BatchOutcome::AlreadyStored) << 42;
     QTest::newRow("count 3, batch 42 not stored")
         << text(linktest::pollBody(3, {r, r, r}, 42)) << 999999 << int(BatchOutcome::NotStored) << 999999;
-    QTest::newRow("count 1, the number just sent") << text(linktest::pollBody(1, {r}, 42)) << 42 << stored << 999999;
+    QTest::newRow("count 1, the number just sent")
+        << text(linktest::pollBody(1, {r}, 42)) << 42 << stored << 999999;
     QTest::newRow("count not a number") << text("0000x000042") << 999999 << stored << 999999;
-    QTest::newRow("batch not a number") << text(QByteArray("00001") + r + "0x0042") << 999999 << stored << 999999;
+    QTest::newRow("batch not a number")
+        << text(QByteArray("00001") + r + "0x0042") << 999999 << stored << 999999;
 }
 
 void TestPoll::nextAck()

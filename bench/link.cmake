@@ -1,0 +1,6 @@
+# Controller link figures: poll throughput in process; the monitor's processor time
+# and the crash test are scripts (see README.md).
+if(benchmark_FOUND)
+  add_executable(bench_poll_throughput ${CMAKE_CURRENT_LIST_DIR}/bench_poll_throughput.cpp)
+  target_link_libraries(bench_poll_throughput PRIVATE vaskcore racksim benchmark::benchmark)
+endif()

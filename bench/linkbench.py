@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Helpers of the controller link figures: racks of a running rack-sim into TCtrl,
+the simulator's control channel, and the comparison of the journal with the records
+the simulator counts as acknowledged."""
+
+import collections
+import json
+import socket
+import sqlite3
+import sys
+import time
+
+
+def ready(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def rack_name(i):
+    return "RACK-%02d" % i
+
+
+def add_racks(db_path, ready_path):
+    r = ready(ready_path)
+    con = sqlite3.connect(db_path)
+    with con:
+        for rack in r["racks"]:
+            con.execute(
+                "INSERT INTO TCtrl (CtrlName, CtrlDesc, CtrlType, CtrlIp, CtrlPort, RdrIp, RdrPort, RdrAddr) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                (rack_name(rack["rack"]), "bench", 1, rack["host"], rack["ctrlPort"], rack["host"],
+                 rack["readerPort"], 1))
+    con.close()
+
+
+class Control:
+    def __init__(self, ready_path):
+        c = ready(ready_path)["control"]
+        self.sock = socket.create_connection((c["host"], c["port"]))
+        self.file = self.sock.makefile("rb")
+
+    def ask(self, line):
+        self.sock.sendall((line + "\n").encode())
+        reply = self.file.readline().decode().rstrip("\n")
+        if not reply.startswith("OK"):
+            raise RuntimeError("%s: %s" % (line, reply))
+        return reply[3:]
+
+    def json(self, line):
+        return json.loads(self.ask(line))
+
+
+def control(ready_path, *lines):
+    ctl = Control(ready_path)
+    for line in lines:
+        print(ctl.ask(line))
+
+
+def wait_drained(ready_path, timeout_s):
+    """Waits until every rack has had all its queued records acknowledged."""
+    ctl = Control(ready_path)
+    racks = len(ready(ready_path)["racks"])
+    deadline = time.time() + timeout_s
+    while time.time() < deadline:
+        counters = [ctl.json("counters %d" % i) for i in range(racks)]
+        if all(c["queued"] == c["acknowledged"] for c in counters):
+            return 0
+        time.sleep(0.5)
+    print("not drained: %s" % counters, file=sys.stderr)
+    return 1
+
+
+def journal_records(con, rack):
+    out = []
+    for when, card, asset, code in con.execute(
+            "SELECT TransDT, CardNo, AssetId, TransCode FROM TTrans WHERE CtrlId = ? AND TransCode NOT LIKE 'S%'",
+            (rack,)):
+        digits = when.replace("/", "").replace(" ", "").replace(":", "")
+        out.append("%s%s0000%02X%s" % (digits, card, int(asset) - 1, code))
+    return out
+
+
+def compare(db_path, ready_path):
+    ctl = Control(ready_path)
+    racks = len(ready(ready_path)["racks"])
+    con = sqlite3.connect(db_path)
+    total_missing = total_extra = total_acked = 0
+    for i in range(racks):
+        acked = collections.Counter(ctl.json("acked %d" % i))
+        stored = collections.Counter(journal_records(con, rack_name(i)))
+        missing = sum((acked - stored).values())
+        extra = sum((stored - acked).values())
+        n = sum(acked.values())
+        sent = ctl.json("counters %d" % i)["sent"]
+        print("rack %d: acknowledged %d, journalled %d, missing %d, duplicated %d (records sent again: %d)"
+              % (i, n, sum(stored.values()), missing, extra, sent - n))
+        total_missing += missing
+        total_extra += extra
+        total_acked += n
+    print("all racks: acknowledged %d, missing %d, duplicated %d" % (total_acked, total_missing, total_extra))
+    return 0 if total_missing == 0 and total_extra == 0 and total_acked > 0 else 1
+
+
+def main(argv):
+    cmd, args = argv[1], argv[2:]
+    if cmd == "add-racks":
+        add_racks(*args)
+    elif cmd == "control":
+        control(args[0], *args[1:])
+    elif cmd == "wait-drained":
+        return wait_drained(args[0], float(args[1]))
+    elif cmd == "compare":
+        return compare(*args)
+    else:
+        print("unknown command %s" % cmd, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
