@@ -273,7 +273,7 @@ namespace {
 class MainWindowLock
 {
 public:
-    MainWindowLock(IPollHost *host) : m_host(host)
+    explicit MainWindowLock(IPollHost *host) : m_host(host)
     {
         m_locked = m_host && m_host->lockMainWindow(journal::kMainWindowWait);
     }

@@ -6,6 +6,7 @@
 #include "core/dmdb.h"
 #include "core/password.h"
 #include "core/tables.h"
+#include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "testenv.h"
 #include "ui/messages.h"
@@ -87,6 +88,7 @@ private slots:
     void closingLoginAsksBeforeTerminating_data();
     void closingLoginAsksBeforeTerminating();
     void logoutChecksPassword();
+    void loginAndLogoutJournalled();
     void quitRefusals_data();
     void quitRefusals();
     void layoutFollowsResize();
@@ -127,6 +129,9 @@ void TestConsole::sixteenRacksListedAndRestLeftOut()
     QCOMPARE(c.main->rackView()->list()->item(0)->text(), QStringLiteral("R00 (desc R00)"));
     QCOMPARE(c.main->leftOutRacks(), QStringList{QStringLiteral("R16")});
     QCOMPARE(c.main->endpointList().size(), 16);
+    QCOMPARE(c.main->pollThreadCount(), 16);
+    for (int i = 0; i < 16; ++i)
+        QVERIFY(!c.main->pollThread(i)->isPollEnabled()); // polling starts at log-in
 }
 
 void TestConsole::gridKeepsEmptyLastRowAndSelectsNewRow()
@@ -279,6 +284,39 @@ void TestConsole::logoutChecksPassword()
     quit.advtbLoginClick();
     QCOMPARE(c.events, QStringList{QStringLiteral("S5")});
     QCOMPARE(quit.result(), int(QDialog::Accepted));
+}
+
+void TestConsole::loginAndLogoutJournalled()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    addRack(env, QStringLiteral("R1"), 0, QStringLiteral("127.0.0.1"));
+    addRack(env, QStringLiteral("R2"), 1, QString()); // no controller address: never polled
+    Console c(env);
+    c.main->setSystemEventWriter({});
+    c.login->ensureDefaultUser();
+    c.login->txtSysId()->setText(QStringLiteral("Morvin"));
+    c.login->txtPwd()->setText(QStringLiteral("Morvin"));
+    c.login->advtbLoginClick();
+    QVERIFY(c.login->isLoggedIn());
+    QVERIFY(c.main->pollThread(0)->isPollEnabled());
+    QVERIFY(!c.main->pollThread(1)->isPollEnabled());
+    RtGridModel *m = c.main->gridModel();
+    QCOMPARE(m->cell(0, RtGridModel::Code), QStringLiteral("S4"));
+    QCOMPARE(m->cell(0, RtGridModel::Description), QStringLiteral("Login"));
+    QCOMPARE(m->cell(0, RtGridModel::CardNo), QStringLiteral("FFFFFF"));
+    QVERIFY(m->cell(0, RtGridModel::Rack).isEmpty());
+    QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S4' AND StaffId IS NULL AND "
+                                                              "CardNo = 'FFFFFF' AND TransDecs = 'Login'")),
+             1);
+
+    TfrmLogout quit(*c.main, TfrmLogout::Mode::Quit, c.login.get());
+    quit.txtPwd()->setText(QStringLiteral("Morvin"));
+    quit.advtbLoginClick();
+    QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S5' AND TransDecs = 'Log Out'")), 1);
+    QCOMPARE(m->cell(1, RtGridModel::Code), QStringLiteral("S5"));
+    // Polling goes on after a log-out.
+    QVERIFY(c.main->pollThread(0)->isPollEnabled());
 }
 
 void TestConsole::quitRefusals_data()
