@@ -1,21 +1,12 @@
 #include "link/commands.h"
 
+#include "link/hexdigit.h"
+
 namespace vask {
 
 namespace queue {
 
 namespace {
-int hexValue(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
 
 bool isBlankOrControl(QChar c)
 {
@@ -39,8 +30,8 @@ DecodedEntry decode(const QString &entry)
         return d;
     }
     for (int i = 0; i < 4; i += 2) {
-        const int hi = hexValue(entry.at(i));
-        const int lo = hexValue(entry.at(i + 1));
+        const int hi = hexDigitValue(entry.at(i));
+        const int lo = hexDigitValue(entry.at(i + 1));
         if (hi < 0 || lo < 0) {
             d.error = QStringLiteral("queue entry does not start with four hexadecimal digits");
             return d;

@@ -1,6 +1,7 @@
 #include "link/reader.h"
 
 #include "link/commands.h"
+#include "link/hexdigit.h"
 
 #include <QElapsedTimer>
 #include <QSqlError>
@@ -33,17 +34,6 @@ quint8 sum(const QByteArray &bytes, int count)
     return static_cast<quint8>(s & 0xFF);
 }
 
-int hexValue(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
 } // namespace
 
 QByteArray packet(int terminal, quint8 command, quint32 parameter, quint32 size, quint8 flag)
@@ -98,8 +88,8 @@ bool templateFromHex(const QString &hex, QByteArray *bytes, QString *error)
     QByteArray out;
     out.reserve(t.size() / 2);
     for (qsizetype i = 0; i < t.size(); i += 2) {
-        const int hi = hexValue(t.at(i));
-        const int lo = hexValue(t.at(i + 1));
+        const int hi = hexDigitValue(t.at(i));
+        const int lo = hexDigitValue(t.at(i + 1));
         if (hi < 0 || lo < 0) {
             *error = QStringLiteral("template holds a character that is no hexadecimal digit");
             return false;
