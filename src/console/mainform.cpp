@@ -525,6 +525,11 @@ void TMainForm::firstActivation()
     TTimeTimer();
     m_common.setLinkSettings(SystemSettings(m_db.dataDir().iniPath()).applyLinkStartup());
     m_firstActivationDone = true;
+    if (!m_leftOut.isEmpty())
+        ui::warning(this, QStringLiteral("The console serves %1 racks; these racks of the rack register are left out "
+                                         "and not polled: %2")
+                              .arg(kMaxRacks)
+                              .arg(m_leftOut.join(QStringLiteral(", "))));
     if (m_login)
         m_login->exec();
     m_mapsReady = true;

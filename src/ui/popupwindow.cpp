@@ -44,7 +44,7 @@ void PopupWindow::setEffectPauses(bool on) { g_pauses = on; }
 
 PopupWindow::PopupWindow(QWidget *parent, QSize clientSize, int alpha, int fadeFrom)
     : QDialog(parent ? parent : mainWindow(), Qt::Dialog | Qt::FramelessWindowHint), m_alpha(alpha),
-      m_fadeFrom(fadeFrom)
+      m_baseAlpha(alpha), m_fadeFrom(fadeFrom)
 {
     setModal(true);
     resize(clientSize);
@@ -109,7 +109,7 @@ void PopupWindow::done(int result)
         m_fading = false;
     }
     QDialog::done(result);
-    setWindowAlpha(m_alpha); // a window shown again starts opaque as before
+    setWindowAlpha(m_baseAlpha); // a window shown again starts as it did before
 }
 
 bool PopupWindow::eventFilter(QObject *watched, QEvent *event)

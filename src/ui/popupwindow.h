@@ -38,6 +38,7 @@ protected:
 
 private:
     int m_alpha;
+    int m_baseAlpha; // the opacity the window is shown with
     int m_fadeFrom;
     bool m_fading = false;
     bool m_dragging = false;

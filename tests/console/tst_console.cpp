@@ -132,6 +132,11 @@ void TestConsole::sixteenRacksListedAndRestLeftOut()
     QCOMPARE(c.main->pollThreadCount(), 16);
     for (int i = 0; i < 16; ++i)
         QVERIFY(!c.main->pollThread(i)->isPollEnabled()); // polling starts at log-in
+    c.main->setDialogs(nullptr, nullptr);
+    c.main->firstActivation();
+    QCOMPARE(MessageSeam::shown().size(), 1);
+    QVERIFY(MessageSeam::shown().first().startsWith(QStringLiteral("warning: ")));
+    QVERIFY(MessageSeam::shown().first().endsWith(QStringLiteral("not polled: R16")));
 }
 
 void TestConsole::gridKeepsEmptyLastRowAndSelectsNewRow()
