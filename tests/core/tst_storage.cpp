@@ -50,7 +50,12 @@ void TestStorage::schemaHasEveryTableAndColumn()
     const QStringList tables = env.db().tables();
     QCOMPARE(tables.size(), 19);
     for (const TableDef &t : Schema::tables()) {
-        const QSqlRecord rec = env.db().record(QLatin1String(t.name));
+        // PostgreSQL folds unquoted names to lower case; the table is the same.
+        const auto it = std::find_if(tables.begin(), tables.end(), [&](const QString &n) {
+            return n.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0;
+        });
+        QVERIFY2(it != tables.end(), t.name);
+        const QSqlRecord rec = env.db().record(*it);
         QVERIFY2(!rec.isEmpty(), t.name);
         QCOMPARE(rec.count(), t.columns.size());
         for (const ColumnDef &c : t.columns)

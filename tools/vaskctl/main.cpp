@@ -22,6 +22,18 @@ const Command kCommands[] = {
      "exchange --host H --port P --code CC [--data D] [--attempts N] [--reply-delay MS]\n"
      "                           one frame exchange; prints the reply as hexadecimal bytes"},
     {"racks", cmdRacks, "racks                    list the racks the console serves"},
+    {"send", cmdSend,
+     "send [--all-racks] (--entry E [--target ADDRESS[:PORT]] [--caption C])... [--attempts N]\n"
+     "     [--reply-delay MS]   one send run to the racks of TCtrl; prints each failure line, exit 1\n"
+     "                           when there is one. E is a queue entry: four hexadecimal digits of the\n"
+     "                           command, then its data. --target and --caption belong to the --entry\n"
+     "                           before them. An entry goes to the racks at its target's address (and\n"
+     "                           port, when given); with --all-racks every entry goes to every rack and\n"
+     "                           targets are not used; without either an entry reaches no rack."},
+    {"reader", cmdReader,
+     "reader (install|delete|bypass|clear) --host H --port P --terminal N [--user CARD]\n"
+     "                           one fingerprint reader operation; install sends the card's templates\n"
+     "                           from TUser; all but clear need --user"},
 };
 
 void usage(QTextStream &err)

@@ -22,5 +22,7 @@ int cmdInitDb(Context &ctx, const QStringList &args);
 int cmdMonitor(Context &ctx, const QStringList &args);
 int cmdExchange(Context &ctx, const QStringList &args);
 int cmdRacks(Context &ctx, const QStringList &args);
+int cmdSend(Context &ctx, const QStringList &args);
+int cmdReader(Context &ctx, const QStringList &args);
 
 } // namespace vaskctl
