@@ -34,8 +34,9 @@ QStringList sampleRow(int i)
             QStringLiteral("Weapon Taken")};
 }
 
-// One row as a poll thread delivers it: fill, select, scroll, on a grid that already holds a million.
-void BM_AppendAtOneMillion(benchmark::State &state)
+// One row as a poll thread delivers it: fill, select, scroll and repaint, on a grid that
+// already holds 1 or 1,000,000 rows.
+void BM_AppendRow(benchmark::State &state)
 {
     QTableView view;
     auto *model = new RtGridModel(&view);
@@ -46,7 +47,8 @@ void BM_AppendAtOneMillion(benchmark::State &state)
     view.show();
     const QByteArray raw(255, '0');
     const long before = rssKiB();
-    for (int i = 0; i < 1000000; ++i)
+    const int prefill = static_cast<int>(state.range(0));
+    for (int i = 0; i < prefill; ++i)
         model->appendRow(sampleRow(i), raw);
     QCoreApplication::processEvents();
     const long after = rssKiB();
@@ -57,10 +59,11 @@ void BM_AppendAtOneMillion(benchmark::State &state)
         view.scrollTo(model->index(row, 0));
         QCoreApplication::processEvents();
     }
-    state.counters["bytes_per_row"] = double(after - before) * 1024.0 / 1000000.0;
+    if (prefill >= 100000)
+        state.counters["bytes_per_row"] = double(after - before) * 1024.0 / prefill;
     state.counters["rows"] = model->filledRows();
 }
-BENCHMARK(BM_AppendAtOneMillion)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_AppendRow)->Arg(1)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
 

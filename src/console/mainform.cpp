@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
@@ -335,7 +336,8 @@ void TMainForm::buildHeader()
     m_advtpMain = new QTabWidget(central);
     m_advtpMain->setObjectName(QStringLiteral("advtpMain"));
     // Tabs of 150 by 30 pixels, wider only where a caption would not fit.
-    m_advtpMain->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 150px; height: 30px; }"));
+    // On the tab bar only: a style sheet on the pager would restyle, and slow, every page under it.
+    m_advtpMain->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 150px; height: 30px; }"));
     v->addWidget(m_advtpMain, 1);
     m_advtpMain->installEventFilter(this);
     setCentralWidget(central);

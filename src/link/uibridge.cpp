@@ -1,5 +1,6 @@
 #include "link/uibridge.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <condition_variable>
@@ -18,8 +19,12 @@ struct Job
 
 } // namespace
 
-struct UiBridge::State
+struct UiBridge::State : std::enable_shared_from_this<UiBridge::State>
 {
+    // How long one turn of the UI's loop runs queued calls before it paints and answers again.
+    static constexpr qint64 kSliceMs = 8;
+
+    QObject *context = nullptr; // cleared when stopped
     std::mutex mutex;
     std::condition_variable_any changed;
     std::deque<std::shared_ptr<Job>> queue;
@@ -27,12 +32,30 @@ struct UiBridge::State
     bool drainPosted = false;
     quint64 unlocks = 0; // main-window mutex releases, to wake a UI thread waiting for it
 
-    // UI thread: runs the queued calls in order.
-    void drain()
+    // Caller holds the mutex.
+    void postDrain()
+    {
+        if (drainPosted || stopped || !context)
+            return;
+        drainPosted = true;
+        // The functor holds the state, not the bridge: a late drain finds it stopped.
+        QMetaObject::invokeMethod(
+            context, [state = shared_from_this()] { state->drain(true); }, Qt::QueuedConnection);
+    }
+
+    // UI thread: runs the queued calls in order. Sliced, it hands the rest to the next
+    // turn of the loop once its slice is used, so rows streaming in never starve painting.
+    void drain(bool sliced)
     {
         std::unique_lock lock(mutex);
         drainPosted = false;
+        QElapsedTimer slice;
+        slice.start();
         while (!queue.empty()) {
+            if (sliced && slice.elapsed() >= kSliceMs) {
+                postDrain();
+                return;
+            }
             std::shared_ptr<Job> job = std::move(queue.front());
             queue.pop_front();
             if (stopped)
@@ -52,6 +75,7 @@ UiBridge::UiBridge(IJournalSink &sink, std::timed_mutex &mainWindowMutex)
     : m_sink(sink), m_mutex(mainWindowMutex), m_state(std::make_shared<State>()),
       m_context(std::make_unique<QObject>())
 {
+    m_state->context = m_context.get();
 }
 
 UiBridge::~UiBridge()
@@ -63,6 +87,7 @@ void UiBridge::stop()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->stopped = true;
+    m_state->context = nullptr;
     m_state->queue.clear();
     m_state->changed.notify_all();
 }
@@ -93,12 +118,7 @@ bool UiBridge::call(std::function<void()> fn, std::stop_token stop)
     if (state->stopped)
         return false;
     state->queue.push_back(job);
-    if (!state->drainPosted) {
-        state->drainPosted = true;
-        // The functor holds the state, not the bridge: a late drain finds it stopped.
-        QMetaObject::invokeMethod(
-            m_context.get(), [state] { state->drain(); }, Qt::QueuedConnection);
-    }
+    state->postDrain();
     state->changed.wait(lock, stop, [&] { return job->done || state->stopped; });
     if (!job->done)
         job->cancelled = true;
@@ -119,7 +139,7 @@ bool UiBridge::lockMainWindow(std::chrono::milliseconds limit)
     for (;;) {
         if (m_mutex.try_lock())
             return true;
-        m_state->drain();
+        m_state->drain(false);
         std::unique_lock lock(m_state->mutex);
         const quint64 seen = m_state->unlocks;
         // A holder that bypasses unlockMainWindow() is noticed on the next slice.

@@ -38,9 +38,11 @@ bool intIn(const QString &text, int low, int high, int *value)
 
 bool parse(const QStringList &args, Options *o, QString *error)
 {
-    const auto op = args.isEmpty() ? std::cend(kOperations)
-                                   : std::find_if(std::cbegin(kOperations), std::cend(kOperations),
-                                                  [&](const Operation &k) { return args.first() == QLatin1String(k.name); });
+    const auto op =
+        args.isEmpty()
+            ? std::cend(kOperations)
+            : std::find_if(std::cbegin(kOperations), std::cend(kOperations),
+                           [&](const Operation &k) { return args.first() == QLatin1String(k.name); });
     if (op == std::cend(kOperations)) {
         *error = QStringLiteral("first name the operation: install, delete, bypass or clear");
         return false;

@@ -54,9 +54,8 @@ bool parse(const QStringList &args, Options *o, QString *error)
                 *error = QStringLiteral("entry %1: %2").arg(n).arg(d.error);
                 return false;
             }
-            o->entries.append(vask::SendEntry{value,
-                                              QStringLiteral("Entry %1 (%2)").arg(n).arg(QLatin1String(d.code)),
-                                              {}});
+            o->entries.append(vask::SendEntry{
+                value, QStringLiteral("Entry %1 (%2)").arg(n).arg(QLatin1String(d.code)), {}});
             o->targetTexts.append(QString());
             hasCaption.append(false);
         } else if (o->entries.isEmpty()) {
@@ -69,7 +68,8 @@ bool parse(const QStringList &args, Options *o, QString *error)
                 return false;
             }
             if (!vask::SendTarget::parse(value, &o->entries.last().target)) {
-                *error = QStringLiteral("entry %1: bad target %2 (ADDRESS or ADDRESS:PORT)").arg(n).arg(value);
+                *error =
+                    QStringLiteral("entry %1: bad target %2 (ADDRESS or ADDRESS:PORT)").arg(n).arg(value);
                 return false;
             }
             o->targetTexts.last() = value;

@@ -23,13 +23,15 @@ const Command kCommands[] = {
      "                           one frame exchange; prints the reply as hexadecimal bytes"},
     {"racks", cmdRacks, "racks                    list the racks the console serves"},
     {"send", cmdSend,
-     "send [--all-racks] (--entry E [--target ADDRESS[:PORT]] [--caption C])... [--attempts N]\n"
-     "     [--reply-delay MS]   one send run to the racks of TCtrl; prints each failure line, exit 1\n"
-     "                           when there is one. E is a queue entry: four hexadecimal digits of the\n"
-     "                           command, then its data. --target and --caption belong to the --entry\n"
-     "                           before them. An entry goes to the racks at its target's address (and\n"
-     "                           port, when given); with --all-racks every entry goes to every rack and\n"
-     "                           targets are not used; without either an entry reaches no rack."},
+     "send [--all-racks] (--entry E [--target ADDRESS[:PORT]] [--caption C])...\n"
+     "       [--attempts N] [--reply-delay MS]\n"
+     "                           one send run to the racks of TCtrl (link settings from System.ini);\n"
+     "                           prints each failure line and exits 1 when there is one. E is a queue\n"
+     "                           entry: four hexadecimal digits of the command, then its data.\n"
+     "                           --target and --caption belong to the --entry before them. An entry\n"
+     "                           goes to the racks at its target's address (and port, when given);\n"
+     "                           --all-racks sends every entry to every rack and ignores the targets;\n"
+     "                           an entry without a target reaches no rack unless --all-racks is on"},
     {"reader", cmdReader,
      "reader (install|delete|bypass|clear) --host H --port P --terminal N [--user CARD]\n"
      "                           one fingerprint reader operation; install sends the card's templates\n"

@@ -1,0 +1,67 @@
+#pragma once
+// A database for the figures: 16 racks, 500 staff and a journal of the given size,
+// made once under the given folder.
+#include "core/datadir.h"
+#include "core/dbconnection.h"
+#include "core/schema.h"
+#include "core/tables.h"
+
+#include <QFile>
+#include <QList>
+#include <QPair>
+
+namespace benchdb {
+
+// Rack endpoints; by default 127.0.0.(11 + i):4001.
+using Endpoints = QList<QPair<QString, int>>;
+
+inline QString make(const QString &root, int journalRows, const Endpoints &endpoints = {})
+{
+    using namespace vask;
+    DataDir dir(root);
+    dir.ensureLayout();
+    if (QFile::exists(dir.databasePath()))
+        return root;
+    DbConfig c;
+    c.sqlitePath = dir.databasePath();
+    {
+        QString err;
+        QSqlDatabase db = DbConnection::open(c, QStringLiteral("make"), true, &err);
+        Schema::create(db, &err);
+        Transaction tx(db);
+        for (int i = 0; i < 16; ++i) {
+            const QString host = i < endpoints.size() ? endpoints.at(i).first : QStringLiteral("127.0.0.%1").arg(11 + i);
+            const int port = i < endpoints.size() ? endpoints.at(i).second : 4001;
+            sql::insertRow(db, QStringLiteral("TCtrl"),
+                           {{QStringLiteral("CtrlName"), QStringLiteral("RACK-%1").arg(i, 2, 10, QLatin1Char('0'))},
+                            {QStringLiteral("CtrlDesc"), QStringLiteral("bench")},
+                            {QStringLiteral("CtrlType"), i % 2},
+                            {QStringLiteral("CtrlIp"), host},
+                            {QStringLiteral("CtrlPort"), port}});
+        }
+        for (int i = 0; i < 500; ++i)
+            sql::insertRow(db, QStringLiteral("TUser"),
+                           {{QStringLiteral("StaffId"), QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'))},
+                            {QStringLiteral("StaffName"), QStringLiteral("Staff %1").arg(i)},
+                            {QStringLiteral("CardId"), QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'))}});
+        JournalAppender app(db);
+        JournalRow r;
+        r.cardNo = QStringLiteral("000001");
+        r.ctrlId = QStringLiteral("RACK-01");
+        r.assetId = QStringLiteral("01");
+        r.transCode = QStringLiteral("53");
+        r.transDecs = QStringLiteral("Weapon Taken");
+        r.staffId = QStringLiteral("S0001");
+        r.staffName = QStringLiteral("Staff 1");
+        for (int i = 0; i < journalRows; ++i) {
+            r.transDtNo = 1700000000 + i;
+            r.transDt = QStringLiteral("2026/01/01 00:00:00");
+            app.append(r);
+        }
+        tx.commit();
+    }
+    DbConnection::close(QStringLiteral("make"));
+    return root;
+}
+
+} // namespace benchdb
