@@ -1,3 +1,5 @@
+#include "programrun.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
@@ -18,15 +20,12 @@ private:
 
 int TestVaskctl::run(const QStringList &args, QByteArray *out, QByteArray *err)
 {
-    QProcess p;
-    p.start(QStringLiteral(VASKCTL_PATH), args);
-    if (!p.waitForFinished(60000))
-        return -1;
+    const vask::test::ProgramRun r = vask::test::runProgram(QStringLiteral(VASKCTL_PATH), args);
     if (out)
-        *out = p.readAllStandardOutput();
+        *out = r.out;
     if (err)
-        *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *err = r.err;
+    return r.exitCode;
 }
 
 void TestVaskctl::initDbTwiceRefuses()

@@ -2,6 +2,7 @@
 #include "link/frame.h"
 #include "pollpeer.h"
 #include "racksim.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include <QProcess>
@@ -34,15 +35,12 @@ namespace {
 
 int run(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr)
 {
-    QProcess p;
-    p.start(QStringLiteral(VASKCTL_PATH), args);
-    if (!p.waitForFinished(60000))
-        return -1;
+    const test::ProgramRun r = test::runProgram(QStringLiteral(VASKCTL_PATH), args);
     if (out)
-        *out = p.readAllStandardOutput();
+        *out = r.out;
     if (err)
-        *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *err = r.err;
+    return r.exitCode;
 }
 
 // The racks of the simulator in TCtrl, a rack without an address, a staff member, and

@@ -2,6 +2,7 @@
 
 // vaskctl run as a user runs it, against racks of the simulator registered in TCtrl.
 #include "core/tables.h"
+#include "programrun.h"
 #include "racksim.h"
 #include "testenv.h"
 
@@ -10,27 +11,11 @@
 
 namespace linktest {
 
-struct CtlRun
-{
-    int exitCode = -1; // -1: it crashed or did not finish
-    QByteArray out;
-    QByteArray err;
-};
+using CtlRun = vask::test::ProgramRun;
 
 inline CtlRun runVaskctl(const QStringList &args)
 {
-    CtlRun r;
-    QProcess p;
-    p.start(QStringLiteral(VASKCTL_PATH), args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
+    return vask::test::runProgram(QStringLiteral(VASKCTL_PATH), args);
 }
 
 // TCtrl rows "R1".. for the simulator's racks, controller and reader endpoints included.
