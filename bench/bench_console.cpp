@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -32,14 +33,19 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *o, QEvent *e) override
     {
+        if (QThread::currentThread() != thread()) // the simulator's thread, the poll threads
+            return QApplication::notify(o, e);
+        // Taken before: a single-shot receiver is gone once its event is handled.
+        const int type = e->type();
+        const QString receiver = QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ') + o->objectName();
         QElapsedTimer t;
         t.start();
         const bool r = QApplication::notify(o, e);
         const double ms = t.nsecsElapsed() / 1e6;
         if (ms > longestMs) {
             longestMs = ms;
-            longestType = e->type();
-            longestReceiver = QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ') + o->objectName();
+            longestType = type;
+            longestReceiver = receiver;
         }
         return r;
     }
@@ -83,7 +89,7 @@ double startupToLoginMs(const QString &root)
     return shownAt / 1e6;
 }
 
-void burstResponsiveness(int seconds)
+void burstResponsiveness(int seconds, TimingApp &app)
 {
     racksim::RackSim sim(3);
     for (int i = 0; i < 16; ++i)
@@ -114,22 +120,26 @@ void burstResponsiveness(int seconds)
     double worstAt = 0;
     QElapsedTimer sinceStart;
     QElapsedTimer sinceTick;
+    QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
         const double gap = sinceTick.nsecsElapsed() / 1e6;
+        sinceTick.restart();
+        // The first second holds the window's first full paint; the racks' first replies come later.
+        if (sinceStart.elapsed() < 1500)
+            return;
         if (gaps.isEmpty() || gap > *std::max_element(gaps.begin(), gaps.end()))
             worstAt = sinceStart.nsecsElapsed() / 1e9;
         gaps << gap;
-        sinceTick.restart();
     });
     // A loop of its own: quitting the application would ask the operator to confirm.
-    QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     sinceTick.start();
     sinceStart.start();
     tick.start();
+    QTimer::singleShot(1500, &loop, [&app] { app.longestMs = 0; });
     loop.exec();
     tick.stop();
     const int rows = main.gridModel()->filledRows();
@@ -162,8 +172,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("start-up to the log-in dialog, 16 racks, 1,000,000 journal rows: median %.1f ms (of 5: %.1f to %.1f)\n",
                 runs.at(2), runs.first(), runs.last());
-    app.longestMs = 0;
-    burstResponsiveness(seconds);
+    burstResponsiveness(seconds, app);
     std::printf("longest single UI event during the burst: %.1f ms (event type %d, %s)\n", app.longestMs,
                 app.longestType, qPrintable(app.longestReceiver));
     return 0;
