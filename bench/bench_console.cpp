@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QPaintEvent>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -38,20 +39,32 @@ public:
         // Taken before: a single-shot receiver is gone once its event is handled.
         const int type = e->type();
         const QString receiver = QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ') + o->objectName();
+        const bool outer = type == QEvent::UpdateRequest;
+        if (outer)
+            paints.clear();
+        QRect paintRect;
+        if (type == QEvent::Paint)
+            paintRect = static_cast<QPaintEvent *>(e)->rect();
         QElapsedTimer t;
         t.start();
         const bool r = QApplication::notify(o, e);
         const double ms = t.nsecsElapsed() / 1e6;
+        if (type == QEvent::Paint && ms > 1)
+            paints << QStringLiteral("%1 %2x%3 %4ms").arg(receiver).arg(paintRect.width()).arg(paintRect.height()).arg(ms, 0, 'f', 1);
         if (ms > longestMs) {
             longestMs = ms;
             longestType = type;
             longestReceiver = receiver;
+            if (outer)
+                longestPaints = paints;
         }
         return r;
     }
     double longestMs = 0;
     int longestType = 0;
     QString longestReceiver;
+    QStringList paints;
+    QStringList longestPaints;
 };
 
 // Ends the run the moment the log-in dialog shows.
@@ -111,6 +124,9 @@ void burstResponsiveness(int seconds, TimingApp &app)
     TdmCommon common(dm);
     common.setLinkSettings(LinkSettings{500, 3});
     TMainForm main(dm, common);
+    // The size of the operators' screens; the offscreen screen is smaller.
+    main.setWindowState(Qt::WindowNoState);
+    main.setGeometry(0, 0, 1600, 1000);
     main.show();
     main.setOperator(QStringLiteral("bench"), password::hash(QStringLiteral("bench")));
     main.enablePollingAtLogin();
@@ -175,5 +191,7 @@ int main(int argc, char **argv)
     burstResponsiveness(seconds, app);
     std::printf("longest single UI event during the burst: %.1f ms (event type %d, %s)\n", app.longestMs,
                 app.longestType, qPrintable(app.longestReceiver));
+    for (const QString &p : app.longestPaints)
+        std::printf("  %s\n", qPrintable(p));
     return 0;
 }
