@@ -326,6 +326,8 @@ void TMainForm::buildHeader()
     m_advtbPrint->setObjectName(QStringLiteral("advtbPrint"));
     m_advtbPrint->setCheckable(true);
     m_advtbPrint->setGeometry(136, 13, 120, 32);
+    // Down while on-line printing is off; a click changes it for this run only.
+    connect(m_advtbPrint, &QPushButton::toggled, this, [this](bool down) { m_prefs.olPrint = !down; });
     m_imgTolvar = new QLabel(m_pnlHeader);
     m_imgTolvar->setObjectName(QStringLiteral("imgTolvar"));
     m_imgTolvar->setPixmap(ui::picture(QStringLiteral("logo.png")));
@@ -526,6 +528,8 @@ void TMainForm::firstActivation()
     statusBar()->setFont(f);
     TTimeTimer();
     m_common.setLinkSettings(SystemSettings(m_db.dataDir().iniPath()).applyLinkStartup());
+    Preferences::load(m_db.adoDB(), &m_prefs); // a closed database leaves the defaults
+    m_advtbPrint->setChecked(!m_prefs.olPrint);
     m_firstActivationDone = true;
     if (!m_leftOut.isEmpty())
         ui::warning(this, QStringLiteral("The console serves %1 racks; these racks of the rack register are left out "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dmdb.h"
+#include "core/preferences.h"
 #include "link/journalsink.h"
 #include "link/sendrun.h"
 
@@ -91,6 +92,8 @@ public:
     void firstActivation();
     bool firstActivationDone() const { return m_firstActivationDone; }
     bool isAlarmRunning() const;
+    // The active preferences, read at the first activation.
+    const Preferences &preferences() const { return m_prefs; }
 
     // A request to end the application (log-in closed, quit); the application quits on it.
     void requestTerminate();
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<UiBridge> m_bridge;
     std::vector<std::unique_ptr<ContThread>> m_threads;
     bool m_alarmYellow = true;
+    Preferences m_prefs;
 
     QStringList m_descriptors; // 16 entries, empty where no rack
     QStringList m_endpoints;

@@ -93,6 +93,8 @@ private slots:
     void quitRefusals();
     void layoutFollowsResize();
     void consoleButtonsAndActions();
+    void onlinePrintFollowsPreferences_data();
+    void onlinePrintFollowsPreferences();
 };
 
 void TestConsole::init()
@@ -391,6 +393,34 @@ void TestConsole::consoleButtonsAndActions()
     QVERIFY(!c.main->findChild<QToolButton *>(QStringLiteral("btn14")));
     const auto *tabs = c.main->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Device Listing "));
+}
+
+void TestConsole::onlinePrintFollowsPreferences_data()
+{
+    QTest::addColumn<QString>("row"); // empty: no TPref row
+    QTest::addColumn<bool>("down");
+    QTest::newRow("printing on") << QStringLiteral("1") << false;
+    QTest::newRow("printing off") << QStringLiteral("0") << true;
+    QTest::newRow("no preferences row") << QString() << true;
+}
+
+void TestConsole::onlinePrintFollowsPreferences()
+{
+    QFETCH(QString, row);
+    QFETCH(bool, down);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    if (!row.isEmpty())
+        QVERIFY(env.exec(QStringLiteral("INSERT INTO TPref (OLPrint, OLPhoto) VALUES (%1, 0)").arg(row)));
+    Console c(env);
+    c.main->setDialogs(nullptr, nullptr);
+    c.main->firstActivation();
+    auto *print = c.main->findChild<QPushButton *>(QStringLiteral("advtbPrint"));
+    QCOMPARE(print->isChecked(), down);
+    QCOMPARE(c.main->preferences().olPrint, !down);
+    print->click();
+    QCOMPARE(c.main->preferences().olPrint, down);
+    QCOMPARE(env.count(QStringLiteral("TPref"), QStringLiteral("WHERE OLPrint = 1")), row == QLatin1String("1") ? 1 : 0);
 }
 
 QTEST_MAIN(TestConsole)
