@@ -3,10 +3,13 @@
 #include "link/dmcommon.h"
 #include "link/uibridge.h"
 #include "pollpeer.h"
+#include "linktiming.h"
 #include "recordinghost.h"
 #include "testenv.h"
 
 #include <QtTest>
+
+#include <memory>
 
 #include <thread>
 
@@ -51,12 +54,7 @@ namespace {
 
 ExchangeTiming quick()
 {
-    ExchangeTiming t;
-    t.replyDelayMs = 0;
-    t.dataWaitMs = 400;
-    t.replyLimitMs = 600;
-    t.scanPauseMs = 0;
-    return t;
+    return linktest::quickTiming(400, 600);
 }
 
 RackRow rackAt(const PollPeer &peer)
@@ -268,34 +266,38 @@ void TestPoll::batchSentAgainAfterRestartIsAcknowledged()
     PollPeer peer;
     const QByteArray batch5 = linktest::pollFrame({record("20261213081542", "000123", "00", "54")}, 5);
     peer.setFallback(Step::reply(batch5));
+    // One run of the console against the peer, polled by hand.
+    struct Console
+    {
+        Console(const test::TestEnv &env, const PollPeer &peer) : db(env.dataDir())
+        {
+            db.start();
+            common.setPollHost(&host);
+            common.setTiming(quick());
+            common.setDescriptor(0, u"01R-North (north wall)"_s);
+            thread = std::make_unique<ContThread>(common, host, 0, rackAt(peer));
+        }
+        TdmDB db;
+        TdmCommon common{db};
+        RecordingHost host;
+        std::unique_ptr<ContThread> thread;
+    };
     {
         // Stored, then the console goes before the next poll could acknowledge it.
-        TdmDB db(env.dataDir());
-        db.start();
-        TdmCommon common(db);
-        RecordingHost host;
-        common.setPollHost(&host);
-        common.setTiming(quick());
-        common.setDescriptor(0, u"01R-North (north wall)"_s);
-        ContThread t(common, host, 0, rackAt(peer));
-        t.pollOnce();
-        QCOMPARE(t.ackNumber(), 5);
-        common.releaseThreadResources();
+        Console first(env, peer);
+        first.thread->pollOnce();
+        QCOMPARE(first.thread->ackNumber(), 5);
+        first.common.releaseThreadResources();
     }
-    TdmDB db(env.dataDir());
-    db.start();
-    TdmCommon common(db);
-    RecordingHost host;
-    common.setPollHost(&host);
-    common.setTiming(quick());
-    common.setDescriptor(0, u"01R-North (north wall)"_s);
-    ContThread t(common, host, 0, rackAt(peer));
+    Console second(env, peer);
+    ContThread &t = *second.thread;
+    RecordingHost &host = second.host;
     t.pollOnce();
     QCOMPARE(sentAcks(peer).last(), QByteArray("999999"));
     QCOMPARE(t.ackNumber(), 5);
     QCOMPARE(host.codes(), QStringList{u"S2"_s}); // no second row for the record
     QCOMPARE(env.count(u"TTrans"_s, u"WHERE TransCode = '54'"_s), 1);
-    common.releaseThreadResources();
+    second.common.releaseThreadResources();
 }
 
 void TestPoll::invalidPortCountsAsFailure()

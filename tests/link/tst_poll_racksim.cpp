@@ -2,6 +2,7 @@
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "racksim.h"
+#include "linktiming.h"
 #include "recordinghost.h"
 #include "testenv.h"
 
@@ -34,12 +35,7 @@ namespace {
 
 ExchangeTiming quick()
 {
-    ExchangeTiming t;
-    t.replyDelayMs = 0;
-    t.dataWaitMs = 300;
-    t.replyLimitMs = 400;
-    t.scanPauseMs = 0;
-    return t;
+    return linktest::quickTiming(300, 400);
 }
 
 QString rackName(int i)
