@@ -1,8 +1,10 @@
 #include "console/frmlogin.h"
 
+#include "console/consoleactions.h"
 #include "console/mainform.h"
 #include "core/password.h"
 #include "ui/messages.h"
+#include "ui/popupwindow.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -163,7 +165,7 @@ TfrmLogout::TfrmLogout(TMainForm &main, Mode mode, TfrmLogin *login)
 
 void TfrmLogout::advtbLoginClick()
 {
-    const QString typed = m_txtPwd->text().trimmed();
+    const QString typed = m_txtPwd->text(); // as typed, the rule of the log-in
     m_txtPwd->clear();
     if (!m_main.verifyOperatorPassword(typed)) {
         ui::error(this, QStringLiteral("Invalid password!"));
@@ -178,9 +180,15 @@ void TfrmLogout::advtbLoginClick()
     m_main.clearOperator();
     if (m_login) {
         m_login->resetForNextOperator();
-        m_login->exec();
+        ui::execModal(*m_login);
     }
     accept();
+}
+
+void openLogout(ConsoleServices &s)
+{
+    TfrmLogout dlg(s.main, TfrmLogout::Mode::Logout, s.main.loginDialog());
+    ui::execModal(dlg);
 }
 
 } // namespace vask

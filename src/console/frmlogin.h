@@ -65,4 +65,8 @@ private:
     QLineEdit *m_txtPwd;
 };
 
+struct ConsoleServices;
+// The log-out dialog; a correct password logs the operator out and asks for the next.
+void openLogout(ConsoleServices &s);
+
 } // namespace vask

@@ -1,6 +1,7 @@
 #include "console/frmpwd.h"
 
 #include "ui/messages.h"
+#include "ui/popupwindow.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -49,7 +50,8 @@ void TfrmPwd::showEvent(QShowEvent *e)
 
 void TfrmPwd::btnVerifyClick()
 {
-    m_entered = m_txtPwd->text().trimmed();
+    // Passwords are taken as typed everywhere, so the one that logged in always verifies.
+    m_entered = m_txtPwd->text();
     m_txtPwd->clear();
     accept();
 }
@@ -57,8 +59,11 @@ void TfrmPwd::btnVerifyClick()
 QString TfrmPwd::ask()
 {
     m_entered.clear();
-    if (ui::MessageSeam::isActive())
-        return nextEntries().isEmpty() ? QString() : nextEntries().dequeue().trimmed();
+    if (ui::MessageSeam::isActive()) {
+        if (ui::modalRunnerActive())
+            ui::execModal(*this);
+        return nextEntries().isEmpty() ? QString() : nextEntries().dequeue();
+    }
     exec();
     QString entered = m_entered;
     m_entered.clear();

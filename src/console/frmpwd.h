@@ -14,7 +14,7 @@ class TfrmPwd : public QDialog
 public:
     explicit TfrmPwd(QWidget *parent);
 
-    // Shows the dialog modally; the trimmed entry, or empty when it was closed otherwise.
+    // Shows the dialog modally; the entry as typed, or empty when it was closed otherwise.
     QString ask();
     void btnVerifyClick();
     QLineEdit *txtPwd() const { return m_txtPwd; }

@@ -69,11 +69,8 @@ private:
     QPointer<TfrmSend> m_window;
 };
 
-TfrmSend::TfrmSend(FailureList &failures, QList<RackTarget> racks, Exchanger exchanger, QWidget *parent)
-    : PopupWindow(parent, QSize(688, 166), 200, 100), m_failures(failures), m_racks(std::move(racks)),
-      m_run(failures, std::move(exchanger)), m_progress(std::make_unique<Progress>(this))
+ProgressWindow::ProgressWindow(QWidget *parent) : PopupWindow(parent, QSize(688, 166), 200, 100)
 {
-    setObjectName(QStringLiteral("frmSend"));
     paint(this);
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(40, 36, 40, 24);
@@ -93,6 +90,13 @@ TfrmSend::TfrmSend(FailureList &failures, QList<RackTarget> racks, Exchanger exc
                                          "QProgressBar::chunk { background: maroon; }"));
     v->addWidget(m_lblMsg, 1);
     v->addWidget(m_pbar, 0, Qt::AlignHCenter);
+}
+
+TfrmSend::TfrmSend(FailureList &failures, QList<RackTarget> racks, Exchanger exchanger, QWidget *parent)
+    : ProgressWindow(parent), m_failures(failures), m_racks(std::move(racks)), m_run(failures, std::move(exchanger)),
+      m_progress(std::make_unique<Progress>(this))
+{
+    setObjectName(QStringLiteral("frmSend"));
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setInterval(500);
@@ -111,7 +115,7 @@ QStringList TfrmSend::lastShownFailures() { return g_lastShown; }
 
 void TfrmSend::showEvent(QShowEvent *e)
 {
-    PopupWindow::showEvent(e);
+    ProgressWindow::showEvent(e);
     if (!m_started)
         QTimer::singleShot(0, this, &TfrmSend::startRun);
 }
@@ -154,7 +158,7 @@ void TfrmSend::reject()
         m_closeAsked = true;
         return;
     }
-    PopupWindow::reject();
+    ProgressWindow::reject();
 }
 
 TfrmFail::TfrmFail(const QStringList &lines, QWidget *parent) : PopupWindow(parent, QSize(688, 500), 200, 100)
@@ -184,6 +188,18 @@ void TfrmFail::showLines(const QStringList &lines, QWidget *parent)
         return; // tests read the lines instead of closing a window
     TfrmFail f(lines, parent);
     f.exec();
+}
+
+TfrmFail *TfrmFail::showLinesWithoutWaiting(const QStringList &lines, QWidget *parent)
+{
+    g_lastShown = lines;
+    if (ui::MessageSeam::isActive())
+        return nullptr;
+    auto *f = new TfrmFail(lines, parent);
+    f->setModal(false);
+    f->setAttribute(Qt::WA_DeleteOnClose);
+    f->show();
+    return f;
 }
 
 } // namespace vask

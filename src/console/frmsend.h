@@ -14,9 +14,24 @@ namespace vask {
 
 class FailureList;
 
+// The look of the windows that show work going on in a worker: a caption and a bar.
+class ProgressWindow : public ui::PopupWindow
+{
+    Q_OBJECT
+public:
+    explicit ProgressWindow(QWidget *parent);
+    QLabel *lblMsg() const { return m_lblMsg; }
+    QProgressBar *pbar() const { return m_pbar; }
+
+protected:
+    QLabel *m_lblMsg;
+    QProgressBar *m_pbar;
+};
+
 // Shows a send run: the caption of the entry being sent and the progress. The run works
 // in a worker, so the window and the poll threads of other racks go on meanwhile.
-class TfrmSend : public ui::PopupWindow
+// Windows get one from SendWindows, never by assembling its parts.
+class TfrmSend : public ProgressWindow
 {
     Q_OBJECT
 public:
@@ -32,8 +47,6 @@ public:
 
     bool hasRun() const { return m_finished; }
     SendOutcome outcome() const { return m_outcome; }
-    QLabel *lblMsg() const { return m_lblMsg; }
-    QProgressBar *pbar() const { return m_pbar; }
     QTimer *timer1() const { return m_timer1; }
 
     // The failure window that the last failures were shown in (tests read it).
@@ -52,8 +65,6 @@ private:
     QList<RackTarget> m_racks;
     SendRun m_run;
     std::unique_ptr<Progress> m_progress;
-    QLabel *m_lblMsg;
-    QProgressBar *m_pbar;
     QTimer *m_timer1;
     bool m_started = false;
     bool m_finished = false;
@@ -71,6 +82,9 @@ public:
 
     // Shows the lines modally (or records them while message boxes are answered by tests).
     static void showLines(const QStringList &lines, QWidget *parent = nullptr);
+    // Shows the lines and returns at once; the window deletes itself when closed. Null
+    // while message boxes are answered by tests (the lines are recorded).
+    static TfrmFail *showLinesWithoutWaiting(const QStringList &lines, QWidget *parent = nullptr);
 
 private:
     QListWidget *m_list;

@@ -8,34 +8,36 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
-#include <array>
-#include <memory>
-#include <vector>
+
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class QAction;
-class QFrame;
 class QLabel;
-class QPushButton;
+class QMenu;
 class QTabWidget;
 class QTableView;
 class QTimer;
-class QToolButton;
 
 namespace vask {
 
+class AlarmPanel;
 class ContThread;
+class MapView;
+class PollThreads;
 class RackCommands;
 class RackView;
 class RtGridModel;
+class SendWindows;
 class TdmCommon;
-class TfrmLogin;
 class TfrmAbout;
+class TfrmLogin;
 class TfrmPwd;
-class UiBridge;
+struct ConsoleServices;
 
-// The console's top-level window: header, the four pages, menus, actions and status bar.
+// The console's top-level window: it composes the header with the alarm, the four pages,
+// the menus and actions of the action table, and the status bar.
 class TMainForm : public QMainWindow, public IJournalSink
 {
     Q_OBJECT
@@ -45,12 +47,21 @@ public:
 
     // The long-lived dialogs, created after the main window.
     void setDialogs(TfrmLogin *login, TfrmAbout *about, TfrmPwd *pwd = nullptr);
+    TfrmLogin *loginDialog() const { return m_login; }
+    TfrmAbout *aboutBox() const { return m_about; }
     RackCommands *rackCommands() const { return m_rackCommands; }
+
+    TdmDB &dmDB() const { return m_db; }
+    TdmCommon &dmCommon() const { return m_common; }
+    SendWindows &sendWindows() const { return *m_send; }
+    // What the windows opened from here get.
+    ConsoleServices &services() const { return *m_services; }
+    // An action of the action table, or a menu item of it, by name.
+    QAction *action(const QString &name) const { return m_actions.value(name); }
 
     // The poll threads, one per rack, polling off until a log-in.
     ContThread *pollThread(int rack) const;
-    int pollThreadCount() const { return static_cast<int>(m_threads.size()); }
-    // The racks a send run may serve, with their controller endpoints and mutexes.
+    int pollThreadCount() const;
     QList<RackTarget> rackTargets() const;
     int rackIndexByName(const QString &rackName) const;
     // Sends the entries to one rack through a send window, shown modally.
@@ -59,16 +70,20 @@ public:
     // IJournalSink, on the UI thread.
     void addGridRow(const GridRow &row) override;
     void transactionHandOff(const HandOff &handOff) override;
+    // Shown in the header and the status bar until a journal write succeeds again.
+    void setJournalWritable(bool writable);
 
-    // Rack tables read from the register at creation.
-    QStringList rackDescriptors() const { return m_descriptors; }
-    QStringList endpointList() const { return m_endpoints; }
-    QStringList leftOutRacks() const { return m_leftOut; }
+    // The rack tables of the communication module.
+    QStringList rackDescriptors() const;
+    QStringList endpointList() const;
+    QStringList leftOutRacks() const;
     QString slotStates(int rack) const;
 
     RtGridModel *gridModel() const { return m_grid; }
     QTableView *grid() const { return m_gridRT; }
     RackView *rackView() const { return m_rackView; }
+    AlarmPanel *alarmPanel() const { return m_alarm; }
+    MapView *mapView() const { return m_mapView; }
     std::timed_mutex &mainWindowMutex() { return m_mainMutex; }
 
     // Appends a real-time row (UI thread), selects it and brings it into view.
@@ -85,14 +100,12 @@ public:
     void writeSystemEvent(const QString &code);
     // Tests may watch the events instead of writing them.
     void setSystemEventWriter(std::function<void(const QString &)> writer) { m_systemEventWriter = std::move(writer); }
-    // Switches polling on for every rack with a controller address.
     void enablePollingAtLogin();
 
     // The first activation: grid, settings, preferences, then the log-in dialog.
     void firstActivation();
     bool firstActivationDone() const { return m_firstActivationDone; }
     bool isAlarmRunning() const;
-    // The active preferences, read at the first activation.
     const Preferences &preferences() const { return m_prefs; }
 
     // A request to end the application (log-in closed, quit); the application quits on it.
@@ -111,64 +124,46 @@ protected:
 
 private:
     void scheduleFirstActivation();
-    void buildHeader();
-    void buildPages();
+    void buildPages(QWidget *central);
     void buildActions();
-    void buildMenus();
+    QMenu *menuFor(const QString &path, bool separatorBefore);
     void buildConsolePage();
-    void readRackRegister();
     void layoutControls();
     void TTimeTimer();
-    void logoutClick();
-    void aboutClick();
-    void startPollThreads();
-    void stopPollThreads();
-    void advtbAlarmClick();
-    void tmrAlarmTimer();
     void showSelectedRack(int rack);
 
     TdmDB &m_db;
     TdmCommon &m_common;
     TfrmLogin *m_login = nullptr;
     TfrmAbout *m_about = nullptr;
-    TfrmPwd *m_pwd = nullptr;
     RackCommands *m_rackCommands = nullptr;
-    std::unique_ptr<UiBridge> m_bridge;
-    std::vector<std::unique_ptr<ContThread>> m_threads;
-    bool m_alarmYellow = true;
+    std::unique_ptr<SendWindows> m_send;
+    std::unique_ptr<ConsoleServices> m_services;
+    std::unique_ptr<PollThreads> m_polls;
     Preferences m_prefs;
-
-    QStringList m_descriptors; // 16 entries, empty where no rack
-    QStringList m_endpoints;
-    QStringList m_leftOut;
     std::timed_mutex m_mainMutex;
 
-    QFrame *m_pnlHeader = nullptr;
-    QFrame *m_pnlNotify = nullptr;
-    QPushButton *m_advtbAlarm = nullptr;
-    QPushButton *m_advtbPrint = nullptr;
-    QLabel *m_imgTolvar = nullptr;
+    AlarmPanel *m_alarm = nullptr;
     QTabWidget *m_advtpMain = nullptr;
     QTableView *m_gridRT = nullptr;
     RtGridModel *m_grid = nullptr;
     QLabel *m_lblPwd = nullptr;
     RackView *m_rackView = nullptr;
+    MapView *m_mapView = nullptr;
     QWidget *m_tsShortCut = nullptr;
     QLabel *m_status0 = nullptr;
     QLabel *m_status1 = nullptr;
+    QLabel *m_statusJournal = nullptr;
     QTimer *m_TTime = nullptr;
-    QTimer *m_tmrAlarm = nullptr;
-    QTimer *m_tmrMap = nullptr;
     QHash<QString, QAction *> m_actions;
+    QHash<QString, QMenu *> m_menus;
 
     std::function<void(const QString &)> m_systemEventWriter;
     QString m_operatorId;
     QString m_operatorHash;
     bool m_firstActivationDone = false;
     bool m_firstActivationQueued = false;
-    bool m_mapsReady = false;
     bool m_terminateRequested = false;
-    bool m_closing = false;
 };
 
 } // namespace vask

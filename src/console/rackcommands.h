@@ -12,28 +12,35 @@ class QMenu;
 
 namespace vask {
 
+struct ConsoleServices;
 class TMainForm;
 class TfrmPwd;
 class TfrmSlotAction;
 
 // The slot and rack commands of the device listing and the map: each one asks for
-// the operator's password again, then goes to the rack through a send window.
+// the operator's password again, then goes to the rack through a send window. The rack
+// is fixed when the pop-up menu opens, so nothing shown meanwhile (an alarm selecting
+// its own rack) can turn a command to another rack.
 class RackCommands : public QObject
 {
     Q_OBJECT
 public:
-    RackCommands(TMainForm &main, TfrmPwd &pwd);
+    explicit RackCommands(TMainForm &main);
+    void setPasswordDialog(TfrmPwd *pwd) { m_pwd = pwd; }
 
     QMenu *pmnuSlot() const { return m_pmnuSlot; }
     QMenu *pmnuRack() const { return m_pmnuRack; }
     int selectedSlot() const { return m_selectedSlot; }
     QString chosenRackName() const { return m_chosenRack; }
+    int chosenRack() const { return m_chosenIndex; }
 
-    // A double-click on a slot label, or on a rack's point on a map.
+    // A double-click on a slot label (the rack shown), or on a rack's point on a map.
     void slotLabelDoubleClicked(int slotIndex, QPoint globalPos);
     void rackPointDoubleClicked(const QString &rackName, QPoint globalPos);
-    void setSelectedSlot(int slotIndex) { m_selectedSlot = slotIndex; }
-    void setChosenRackName(const QString &name) { m_chosenRack = name; }
+    // Fix the rack and slot the next command goes to, as opening a menu does.
+    void chooseSlot(int rack, int slotIndex);
+    void setSelectedSlot(int slotIndex); // on the rack the device listing shows
+    void setChosenRackName(const QString &rackName);
 
     // The menu items.
     void slotCommand(commands::SlotAction action);
@@ -45,14 +52,27 @@ public:
 
 private:
     bool verify();
+    // The chosen rack while it is still served under the same name; -1 otherwise.
+    int chosenServedRack() const;
 
     TMainForm &m_main;
-    TfrmPwd &m_pwd;
+    TfrmPwd *m_pwd = nullptr;
     QMenu *m_pmnuSlot;
     QMenu *m_pmnuRack;
     int m_selectedSlot = 0;
+    int m_chosenIndex = -1;
     QString m_chosenRack;
     std::function<void(TfrmSlotAction &)> m_runSlotAction;
 };
+
+// The openers of the pop-up menus' items.
+namespace rackcmd {
+void openSlot(ConsoleServices &s);
+void closeSlot(ConsoleServices &s);
+void stopSlot(ConsoleServices &s);
+void openAllSlots(ConsoleServices &s);
+void closeAllSlots(ConsoleServices &s);
+void options(ConsoleServices &s);
+} // namespace rackcmd
 
 } // namespace vask

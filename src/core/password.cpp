@@ -36,7 +36,8 @@ bool verify(const QString &stored, const QString &typed, bool *needsRehash)
 {
     if (needsRehash)
         *needsRehash = false;
-    if (!ready())
+    // A user without a password cannot log in until one is set; an empty entry never matches it.
+    if (!ready() || stored.isEmpty())
         return false;
     QByteArray utf8 = typed.toUtf8();
     bool ok = false;

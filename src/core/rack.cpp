@@ -12,9 +12,23 @@ QString RackRow::endpointLine() const
     return QStringLiteral("%1;%2;%3;%4;%5;").arg(ctrlIp).arg(ctrlPort).arg(rdrIp).arg(rdrPort).arg(rdrAddr);
 }
 
+RackRegister RackRegister::fromRows(const QList<RackRow> &all)
+{
+    RackRegister reg;
+    for (const RackRow &r : all) {
+        if (reg.racks.size() < kMaxRacks)
+            reg.racks << r;
+        else
+            reg.leftOut << r.name;
+    }
+    return reg;
+}
+
 namespace descriptor {
 
 bool isLongGun(const QString &d) { return d.size() >= 2 && d.at(1) == QLatin1Char('0'); }
+
+int rackType(const QString &d) { return isLongGun(d) ? 0 : 1; }
 
 int slotCount(const QString &d) { return isLongGun(d) ? 10 : 20; }
 

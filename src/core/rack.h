@@ -31,11 +31,16 @@ struct RackRegister
 {
     QList<RackRow> racks;
     QStringList leftOut;
+
+    // The first 16 of all rows, the names of the others left out.
+    static RackRegister fromRows(const QList<RackRow> &all);
 };
 
 // What is read out of a rack descriptor.
 namespace descriptor {
 bool isLongGun(const QString &descriptor); // second character "0"
+// 0 for a long-gun rack, 1 for a short-gun rack (any second character other than "0").
+int rackType(const QString &descriptor);
 int slotCount(const QString &descriptor);  // 10 or 20
 QString rackName(const QString &descriptor);
 QString listCaption(const QString &descriptor);

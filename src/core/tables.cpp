@@ -26,7 +26,7 @@ bool loadStaffList(const QSqlDatabase &db, StaffList *out, QString *error)
     return true;
 }
 
-bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
+bool loadAllRacks(const QSqlDatabase &db, QList<RackRow> *out, QString *error)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -35,7 +35,7 @@ bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
             *error = q.lastError().text();
         return false;
     }
-    RackRegister reg;
+    QList<RackRow> rows;
     const QSqlRecord rec = q.record();
     const int iName = rec.indexOf(QStringLiteral("CtrlName"));
     const int iDesc = rec.indexOf(QStringLiteral("CtrlDesc"));
@@ -48,10 +48,6 @@ bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
     while (q.next()) {
         RackRow r;
         r.name = q.value(iName).toString();
-        if (reg.racks.size() >= kMaxRacks) {
-            reg.leftOut << r.name;
-            continue;
-        }
         r.desc = q.value(iDesc).toString();
         r.type = q.value(iType).toInt();
         r.ctrlIp = q.value(iIp).toString();
@@ -59,9 +55,18 @@ bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
         r.rdrIp = q.value(iRIp).toString();
         r.rdrPort = q.value(iRPort).toInt();
         r.rdrAddr = q.value(iRAddr).toInt();
-        reg.racks << r;
+        rows << r;
     }
-    *out = std::move(reg);
+    *out = std::move(rows);
+    return true;
+}
+
+bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
+{
+    QList<RackRow> all;
+    if (!loadAllRacks(db, &all, error))
+        return false;
+    *out = RackRegister::fromRows(all);
     return true;
 }
 
@@ -143,6 +148,81 @@ bool insertRow(const QSqlDatabase &db, const QString &table, const Values &value
         return false;
     }
     return true;
+}
+
+namespace {
+bool runBound(QSqlQuery &q, const QList<QVariant> &values, QString *error, int *affected)
+{
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    if (affected)
+        *affected = q.numRowsAffected();
+    return true;
+}
+
+QString whereClause(const Values &where, QList<QVariant> *values)
+{
+    QStringList terms;
+    for (const auto &w : where) {
+        terms << w.first + QStringLiteral(" = ?");
+        *values << w.second;
+    }
+    return terms.join(QStringLiteral(" AND "));
+}
+
+bool refuseEmptyWhere(const Values &where, QString *error)
+{
+    if (!where.isEmpty())
+        return false;
+    if (error)
+        *error = QStringLiteral("No row chosen: a change of every row is refused.");
+    return true;
+}
+} // namespace
+
+bool updateRows(const QSqlDatabase &db, const QString &table, const Values &values, const Values &where,
+                QString *error, int *affected)
+{
+    if (refuseEmptyWhere(where, error))
+        return false;
+    QStringList sets;
+    QList<QVariant> bound;
+    for (const auto &v : values) {
+        sets << v.first + QStringLiteral(" = ?");
+        bound << v.second;
+    }
+    const QString cond = whereClause(where, &bound);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, sets.join(QStringLiteral(", ")), cond));
+    return runBound(q, bound, error, affected);
+}
+
+bool deleteRows(const QSqlDatabase &db, const QString &table, const Values &where, QString *error, int *affected)
+{
+    if (refuseEmptyWhere(where, error))
+        return false;
+    QList<QVariant> bound;
+    const QString cond = whereClause(where, &bound);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, cond));
+    return runBound(q, bound, error, affected);
+}
+
+QString likeContains(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
 } // namespace vask::sql

@@ -23,6 +23,8 @@ using StaffList = QHash<QString, StaffEntry>;
 namespace standing {
 bool loadStaffList(const QSqlDatabase &db, StaffList *out, QString *error);
 bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error);
+// Every TCtrl row with its endpoints, in CtrlName order, the 17th and later included.
+bool loadAllRacks(const QSqlDatabase &db, QList<RackRow> *out, QString *error);
 } // namespace standing
 
 // One row of TTrans. A null staff id or name stays null in the table.
@@ -63,4 +65,14 @@ namespace vask::sql {
 using Values = QList<QPair<QString, QVariant>>;
 // INSERT of one row with bound values; column names come from the caller's code.
 bool insertRow(const QSqlDatabase &db, const QString &table, const Values &values, QString *error = nullptr);
+// UPDATE of the rows whose columns equal every value of `where` (an empty `where` is refused,
+// so no call changes a whole table by mistake). `affected` gets the number of rows changed.
+bool updateRows(const QSqlDatabase &db, const QString &table, const Values &values, const Values &where,
+                QString *error = nullptr, int *affected = nullptr);
+// DELETE of the rows whose columns equal every value of `where`; an empty `where` is refused.
+bool deleteRows(const QSqlDatabase &db, const QString &table, const Values &where, QString *error = nullptr,
+                int *affected = nullptr);
+// A LIKE pattern that finds `text` anywhere, taking its %, _ and backslash literally;
+// the statement reads "LIKE ? ESCAPE" with a backslash as the escape character.
+QString likeContains(const QString &text);
 } // namespace vask::sql

@@ -4,7 +4,7 @@
 
 namespace vask {
 
-TdmCommon::TdmCommon(TdmDB &db) : m_journal(db.pool(), [&db] { return db.staffList(); })
+TdmCommon::TdmCommon(TdmDB &db) : m_db(db), m_journal(db.pool(), [&db] { return db.staffList(); })
 {
     m_slotStates.fill(emptySlotStates());
 }
@@ -66,6 +66,68 @@ QString TdmCommon::descriptor(int rack) const
 QString TdmCommon::rackName(int rack) const
 {
     return descriptor::rackName(descriptor(rack));
+}
+
+void TdmCommon::setRackRegister(const RackRegister &reg)
+{
+    QMutexLocker lock(&m_mutex);
+    m_register = reg;
+    for (int i = 0; i < kMaxRacks; ++i)
+        m_descriptors[i] = i < reg.racks.size() ? reg.racks.at(i).descriptor() : QString();
+}
+
+RackRegister TdmCommon::rackRegister() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_register;
+}
+
+QStringList TdmCommon::descriptors() const
+{
+    QMutexLocker lock(&m_mutex);
+    return QStringList(m_descriptors.begin(), m_descriptors.end());
+}
+
+QStringList TdmCommon::endpointList() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList lines;
+    for (const RackRow &r : m_register.racks)
+        lines << r.endpointLine();
+    return lines;
+}
+
+QStringList TdmCommon::leftOutRacks() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_register.leftOut;
+}
+
+int TdmCommon::rackIndexByName(const QString &rackName) const
+{
+    QMutexLocker lock(&m_mutex);
+    for (int i = 0; i < kMaxRacks; ++i)
+        if (!m_descriptors[i].isEmpty() && descriptor::rackName(m_descriptors[i]) == rackName)
+            return i;
+    return -1;
+}
+
+bool TdmCommon::allRacks(QList<RackRow> *out, QString *error) const
+{
+    return standing::loadAllRacks(m_db.adoDB(), out, error);
+}
+
+bool TdmCommon::refreshStandingData()
+{
+    const bool ok = m_db.reloadStandingData();
+    for (const auto &listener : std::as_const(m_standingListeners))
+        listener();
+    return ok;
+}
+
+void TdmCommon::addStandingDataListener(std::function<void()> listener)
+{
+    m_standingListeners << std::move(listener);
 }
 
 QString TdmCommon::slotStates(int rack) const

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <stop_token>
 
 namespace vask {
@@ -38,6 +39,22 @@ public:
     QString descriptor(int rack) const;
     QString rackName(int rack) const;
 
+    // The racks served, read from the register once at start: the poll threads are made
+    // then, so later changes to TCtrl take effect at the next start.
+    void setRackRegister(const RackRegister &reg);
+    RackRegister rackRegister() const;
+    QStringList descriptors() const; // 16 entries, empty where no rack
+    QStringList endpointList() const;
+    QStringList leftOutRacks() const;
+    int rackIndexByName(const QString &rackName) const; // -1 when not served
+    // Every TCtrl row, in CtrlName order, the 17th and later included (UI thread).
+    bool allRacks(QList<RackRow> *out, QString *error = nullptr) const;
+
+    // After a window changed TCtrl, TUser or TMap: the standing data is read again and
+    // the listeners (map view, ...) are told. UI thread.
+    bool refreshStandingData();
+    void addStandingDataListener(std::function<void()> listener);
+
     // Twenty "0" or "1" per rack; slot numbers count from 1. Numbers outside the text change nothing.
     QString slotStates(int rack) const;
     void markSlot(int rack, int slotNumber);
@@ -63,7 +80,10 @@ public:
 private:
     static bool validRack(int rack) { return rack >= 0 && rack < kMaxRacks; }
 
+    TdmDB &m_db;
     mutable QMutex m_mutex;
+    RackRegister m_register;
+    QList<std::function<void()>> m_standingListeners;
     ExchangeTiming m_timing{0, 0}; // 0 until the first activation hands the settings over
     std::array<QString, kMaxRacks> m_descriptors;
     std::array<QString, kMaxRacks> m_slotStates;

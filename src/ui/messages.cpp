@@ -1,5 +1,6 @@
 #include "ui/messages.h"
 
+#include <QCoreApplication>
 #include <QQueue>
 
 namespace vask::ui {
@@ -10,6 +11,7 @@ struct SeamState
     bool active = false;
     QQueue<QMessageBox::StandardButton> answers;
     QStringList shown;
+    std::function<void(const QString &)> onShow;
 };
 SeamState &seam()
 {
@@ -23,6 +25,10 @@ QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const 
     SeamState &s = seam();
     if (s.active) {
         s.shown << QLatin1String(kind) + QStringLiteral(": ") + text;
+        if (s.onShow) {
+            const auto onShow = s.onShow; // it may set another
+            onShow(text);
+        }
         if (!s.answers.isEmpty())
             return s.answers.dequeue();
         return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
@@ -52,6 +58,13 @@ bool confirm(QWidget *parent, const QString &text)
     return show(parent, QMessageBox::Question, "confirm", QStringLiteral("Confirm"), text,
                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
+
+void generalError(QWidget *parent, const QString &text)
+{
+    show(parent, QMessageBox::Critical, "general error", QCoreApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+void MessageSeam::setOnShow(std::function<void(const QString &)> onShow) { seam().onShow = std::move(onShow); }
 
 void MessageSeam::activate() { seam().active = true; }
 void MessageSeam::deactivate()

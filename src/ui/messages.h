@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace vask::ui {
@@ -15,6 +17,9 @@ void warning(QWidget *parent, const QString &text);
 void information(QWidget *parent, const QString &text);
 // Yes or No.
 bool confirm(QWidget *parent, const QString &text);
+// The application's general error box: an error of the data layer that a window does not
+// handle itself, shown with its text while the window stays open.
+void generalError(QWidget *parent, const QString &text);
 
 // Test seam: while active, boxes are not shown; each is recorded and answered from the queue
 // (Yes when the queue is empty).
@@ -27,6 +32,8 @@ public:
     static void setNextAnswer(QMessageBox::StandardButton answer);
     static QStringList shown(); // "<kind>: <text>" in order
     static void clearShown();
+    // Called as each box is shown, as the events a real box's event loop would deliver.
+    static void setOnShow(std::function<void(const QString &text)> onShow);
 };
 
 } // namespace vask::ui

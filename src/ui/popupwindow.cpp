@@ -14,6 +14,7 @@ namespace {
 bool g_pauses = true;
 QPointer<QWidget> g_main;
 QString g_imgDir;
+ModalRunner g_modalRunner;
 
 void pause(int ms)
 {
@@ -41,6 +42,26 @@ QPixmap picture(const QString &name)
 }
 
 void PopupWindow::setEffectPauses(bool on) { g_pauses = on; }
+
+void setModalRunner(ModalRunner runner) { g_modalRunner = std::move(runner); }
+bool modalRunnerActive() { return static_cast<bool>(g_modalRunner); }
+
+int execModal(QDialog &dialog)
+{
+    if (auto *popup = qobject_cast<PopupWindow *>(&dialog))
+        return popup->exec();
+    return g_modalRunner ? g_modalRunner(dialog) : dialog.exec();
+}
+
+int PopupWindow::exec()
+{
+    if (g_modalRunner) {
+        // A copy: the runner may replace itself while it runs.
+        const ModalRunner run = g_modalRunner;
+        return run(*this);
+    }
+    return QDialog::exec();
+}
 
 PopupWindow::PopupWindow(QWidget *parent, QSize clientSize, int alpha, int fadeFrom)
     : QDialog(parent ? parent : mainWindow(), Qt::Dialog | Qt::FramelessWindowHint), m_alpha(alpha),

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QPoint>
 
+#include <functional>
+
 class QLabel;
 
 namespace vask::ui {
@@ -28,6 +30,10 @@ public:
     // Tests switch the waits of the effects off; the steps still run.
     static void setEffectPauses(bool on);
 
+    // Shown modally, unless a test has set a modal runner (see below).
+    int exec() override;
+
+
 protected:
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
@@ -45,6 +51,14 @@ private:
     QPoint m_dragOffset;
     QLabel *m_imgClose;
 };
+
+// Test seam: while set, a modal window (a pop-up, or any dialog shown through execModal)
+// is handed to the runner instead of a nested event loop; the runner's value is the result.
+using ModalRunner = std::function<int(QDialog &)>;
+void setModalRunner(ModalRunner runner);
+bool modalRunnerActive();
+// Shows any dialog modally, honouring the runner.
+int execModal(QDialog &dialog);
 
 // The main window pop-ups are centred on.
 void setMainWindow(QWidget *w);

@@ -286,8 +286,13 @@ void TestConsole::logoutChecksPassword()
     QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Invalid password!")});
     QVERIFY(c.events.isEmpty());
     QVERIFY(quit.result() != QDialog::Accepted);
-    // The log-out password is trimmed, unlike the log-in's.
+    // Taken as typed, as at the log-in: blanks around it make another password.
+    MessageSeam::clearShown();
     quit.txtPwd()->setText(QStringLiteral(" Morvin "));
+    quit.advtbLoginClick();
+    QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Invalid password!")});
+    QVERIFY(c.events.isEmpty());
+    quit.txtPwd()->setText(QStringLiteral("Morvin"));
     quit.advtbLoginClick();
     QCOMPARE(c.events, QStringList{QStringLiteral("S5")});
     QCOMPARE(quit.result(), int(QDialog::Accepted));

@@ -24,6 +24,10 @@ void TestPassword::verify_data()
     QTest::newRow("hash, empty") << QStringLiteral("#hash:Morvin") << QString() << false << false;
     QTest::newRow("plain, right") << QStringLiteral("Morvin") << QStringLiteral("Morvin") << true << true;
     QTest::newRow("plain, wrong") << QStringLiteral("Morvin") << QStringLiteral("Morvi") << false << false;
+    QTest::newRow("no password stored, empty typed") << QString() << QString() << false << false;
+    QTest::newRow("no password stored, text typed") << QString() << QStringLiteral("x") << false << false;
+    QTest::newRow("hash, blanks around kept")
+        << QStringLiteral("#hash: pw ") << QStringLiteral(" pw ") << true << false;
     QTest::newRow("unicode") << QStringLiteral("#hash:p\u00e4ss") << QStringLiteral("p\u00e4ss") << true << false;
 }
 

@@ -264,7 +264,9 @@ void TestRackView::verificationRefusals_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("empty entry abandons silently") << QString() << QStringList{};
-    QTest::newRow("blanks only abandon silently") << QStringLiteral("   ") << QStringList{};
+    // Passwords are taken as typed: blanks are a wrong password, not an abandoned entry.
+    QTest::newRow("blanks only are a wrong password")
+        << QStringLiteral("   ") << QStringList{QStringLiteral("error: Invalid password!")};
     QTest::newRow("wrong password, not echoed") << QStringLiteral("guess")
                                                 << QStringList{QStringLiteral("error: Invalid password!")};
 }

@@ -1,0 +1,150 @@
+#include "console/alarmpanel.h"
+
+#include "link/dmcommon.h"
+#include "ui/messages.h"
+#include "ui/popupwindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace vask {
+
+namespace {
+constexpr int kWeaponMissing = 0x73;
+constexpr int kDuressAlarm = 0x4B;
+
+QString stripStyle(const char *colour)
+{
+    return QStringLiteral("#pnlNotify { background: %1; }").arg(QLatin1String(colour));
+}
+} // namespace
+
+AlarmPanel::AlarmPanel(TdmCommon &common, QWidget *parent) : QFrame(parent), m_common(common)
+{
+    setObjectName(QStringLiteral("pnlHeader"));
+    setFixedHeight(49);
+    setAutoFillBackground(true);
+    setStyleSheet(QStringLiteral("#pnlHeader { background: white; }"));
+    m_pnlNotify = new QFrame(this);
+    m_pnlNotify->setObjectName(QStringLiteral("pnlNotify"));
+    m_pnlNotify->setGeometry(0, 0, 4000, 9);
+    m_pnlNotify->setStyleSheet(stripStyle("white"));
+    m_advtbAlarm = new QPushButton(QStringLiteral("Acknowledge"), this);
+    m_advtbAlarm->setObjectName(QStringLiteral("advtbAlarm"));
+    m_advtbAlarm->setGeometry(8, 13, 120, 32);
+    m_advtbPrint = new QPushButton(QStringLiteral("On-line Print"), this);
+    m_advtbPrint->setObjectName(QStringLiteral("advtbPrint"));
+    m_advtbPrint->setCheckable(true);
+    m_advtbPrint->setGeometry(136, 13, 120, 32);
+    // Down while on-line printing is off; a click changes it for this run only.
+    connect(m_advtbPrint, &QPushButton::toggled, this, [this](bool down) { emit onlinePrintChanged(!down); });
+    m_lblJournal = new QLabel(this);
+    m_lblJournal->setObjectName(QStringLiteral("lblJournal"));
+    m_lblJournal->setGeometry(270, 13, 520, 32);
+    m_lblJournal->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    m_lblJournal->hide();
+    m_imgTolvar = new QLabel(this);
+    m_imgTolvar->setObjectName(QStringLiteral("imgTolvar"));
+    m_imgTolvar->setPixmap(ui::picture(QStringLiteral("logo.png")));
+    m_imgTolvar->setGeometry(0, 4, 110, 44);
+    m_imgTolvar->hide();
+
+    m_tmrAlarm = new QTimer(this);
+    m_tmrAlarm->setObjectName(QStringLiteral("tmrAlarm"));
+    m_tmrAlarm->setInterval(1000);
+    connect(m_tmrAlarm, &QTimer::timeout, this, &AlarmPanel::tmrAlarmTimer);
+    connect(m_advtbAlarm, &QPushButton::clicked, this, &AlarmPanel::advtbAlarmClick);
+}
+
+void AlarmPanel::placeLogo(int windowWidth)
+{
+    m_pnlNotify->setFixedWidth(qMax(windowWidth, 1));
+    m_imgTolvar->move(windowWidth - 120, m_imgTolvar->y());
+    m_imgTolvar->show();
+}
+
+void AlarmPanel::setOnlinePrint(bool on) { m_advtbPrint->setChecked(!on); }
+
+int AlarmPanel::handOff(const HandOff &h)
+{
+    bool ok = false;
+    const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
+    const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
+    if (!ok)
+        return -1; // a field that is no hexadecimal number ends the hand-off
+    if (code == kWeaponMissing) {
+        m_tmrAlarm->start();
+        m_common.markSlot(h.rack, slotNumber);
+        m_pending << Mark{++m_sequence, h.rack, slotNumber};
+        return h.rack;
+    }
+    if (code == kDuressAlarm) {
+        if (!m_tmrAlarm->isActive())
+            m_tmrAlarm->start();
+        m_pending << Mark{++m_sequence, h.rack, 0};
+    }
+    return -1;
+}
+
+bool AlarmPanel::isRunning() const { return m_tmrAlarm->isActive(); }
+
+void AlarmPanel::tmrAlarmTimer()
+{
+    QApplication::beep();
+    m_pnlNotify->setStyleSheet(stripStyle(m_alarmYellow ? "yellow" : "red"));
+    m_alarmYellow = !m_alarmYellow;
+}
+
+void AlarmPanel::stopAlarm()
+{
+    m_tmrAlarm->stop();
+    m_alarmYellow = true;
+    m_pnlNotify->setStyleSheet(stripStyle("white"));
+}
+
+void AlarmPanel::advtbAlarmClick()
+{
+    if (!m_tmrAlarm->isActive())
+        return;
+    // The question runs a nested event loop that delivers hand-offs: only the alarms
+    // raised before it opened are answered by it.
+    const quint64 upTo = m_sequence;
+    const bool yes = ui::confirm(window(), QStringLiteral("Acknowledge alarm?"));
+    QList<Mark> later;
+    for (const Mark &m : std::as_const(m_pending))
+        if (m.sequence > upTo)
+            later << m;
+    m_pending = later;
+    if (yes) {
+        if (later.isEmpty())
+            stopAlarm();
+        emit acknowledged();
+    }
+    m_common.clearSlotStates();
+    for (const Mark &m : std::as_const(later))
+        m_common.markSlot(m.rack, m.slotNumber);
+    int show = 0;
+    for (const Mark &m : std::as_const(later))
+        if (m.slotNumber > 0)
+            show = m.rack;
+    emit showRack(show);
+}
+
+QString AlarmPanel::journalWarning()
+{
+    return QStringLiteral("Journal not writable: events stay with the racks until it is");
+}
+
+void AlarmPanel::setJournalWritable(bool writable)
+{
+    if (writable == m_journalWritable)
+        return;
+    m_journalWritable = writable;
+    m_lblJournal->setText(writable ? QString() : journalWarning());
+    m_lblJournal->setVisible(!writable);
+    emit journalWritableChanged(writable);
+}
+
+} // namespace vask

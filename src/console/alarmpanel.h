@@ -1,0 +1,79 @@
+#pragma once
+
+#include "link/journalsink.h"
+
+#include <QFrame>
+#include <QList>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace vask {
+
+class TdmCommon;
+
+// The header strip: the alarm with its acknowledgement, the on-line print switch, the
+// logo, and the warning that the journal cannot be written.
+class AlarmPanel : public QFrame
+{
+    Q_OBJECT
+public:
+    AlarmPanel(TdmCommon &common, QWidget *parent = nullptr);
+
+    // The quick, ordered part of a transaction hand-off (alarm start, slot mark). Returns the
+    // rack to show, or -1.
+    int handOff(const HandOff &h);
+    void advtbAlarmClick();
+    bool isRunning() const;
+    // Slot marks of alarms not yet acknowledged, oldest first.
+    struct Mark
+    {
+        quint64 sequence = 0;
+        int rack = -1;
+        int slotNumber = 0; // from 1; 0 for an alarm without a slot
+    };
+    QList<Mark> pendingAlarms() const { return m_pending; }
+
+    // A lasting warning while the journal refuses writes.
+    void setJournalWritable(bool writable);
+    bool journalWritable() const { return m_journalWritable; }
+
+    // Down while on-line printing is off.
+    void setOnlinePrint(bool on);
+    QPushButton *advtbAlarm() const { return m_advtbAlarm; }
+    QPushButton *advtbPrint() const { return m_advtbPrint; }
+    QLabel *imgTolvar() const { return m_imgTolvar; }
+    QLabel *lblJournal() const { return m_lblJournal; }
+    QFrame *pnlNotify() const { return m_pnlNotify; }
+    QTimer *tmrAlarm() const { return m_tmrAlarm; }
+    void placeLogo(int windowWidth);
+
+    static QString journalWarning();
+
+signals:
+    // An acknowledgement was answered Yes: the S3 event is due.
+    void acknowledged();
+    // After an acknowledgement the device listing shows this rack.
+    void showRack(int rack);
+    void onlinePrintChanged(bool on);
+    void journalWritableChanged(bool writable);
+
+private:
+    void tmrAlarmTimer();
+    void stopAlarm();
+
+    TdmCommon &m_common;
+    QFrame *m_pnlNotify;
+    QPushButton *m_advtbAlarm;
+    QPushButton *m_advtbPrint;
+    QLabel *m_imgTolvar;
+    QLabel *m_lblJournal;
+    QTimer *m_tmrAlarm;
+    bool m_alarmYellow = true;
+    bool m_journalWritable = true;
+    quint64 m_sequence = 0;
+    QList<Mark> m_pending;
+};
+
+} // namespace vask

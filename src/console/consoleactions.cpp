@@ -1,0 +1,68 @@
+#include "console/consoleactions.h"
+
+#include "console/frmabout.h"
+#include "console/frmlogin.h"
+#include "console/mainform.h"
+#include "console/rackcommands.h"
+
+namespace vask {
+
+namespace {
+void quitConsole(ConsoleServices &s) { s.main.close(); }
+} // namespace
+
+const QList<ActionDef> &actionTable()
+{
+    static const QList<ActionDef> table = {
+        {"actPref", "Preferences", "&System", nullptr, "frmPref"},
+        {"mnuAbout", "&About...", "&System", openAbout, "frmAbout"},
+        {"mnuLogout", "Logout", "&System", openLogout, "frmLogout"},
+        {"mnuQuit", "Quit", "&System", quitConsole, "Are you want to quit?"},
+        {"actRack", "Rack", "D&evice", nullptr, "frmRack"},
+        {"actSlotCfg", "Slot Configuration", "D&evice", nullptr, "frmSlot"},
+        {"actLocation", "Location", "&Data", nullptr, "frmView"},
+        {"actMap", "Map", "&Data", nullptr, "frmView"},
+        {"actTimeSet", "Time Set", "&Data/&Time Setting", nullptr, "frmView", true},
+        {"actTimeZone", "Time Zone", "&Data/&Time Setting", nullptr, "frmView"},
+        {"actHoliday", "Holiday", "&Data/&Time Setting", nullptr, "frmView"},
+        {"actQuery", "Query", "&Data", nullptr, "frmQuery", true},
+        {"actBackup", "Backup", "&Data", nullptr, "Suspend to perform backup?"},
+        {"actDept", "Departmental", "&User", nullptr, "frmView"},
+        {"actDesignation", "Designation", "&User", nullptr, "frmView"},
+        {"actTzAcc", "TimeZone Accessibility", "&User", nullptr, "frmView"},
+        {"actSlotAcc", "Slot Accessibility", "&User", nullptr, "frmView"},
+        {"actUser", "User", "&User", nullptr, "frmView"},
+        {"actMenu", "Menu Accessibility", "&User", nullptr, "frmView", true},
+        {"actSysUser", "System User", "&User", nullptr, "frmView"},
+        {"actDownload", "Download", "", nullptr, "frmDownload"},
+        {"mnuOpenSlot", "Open Slot", "#pmnuSlot", rackcmd::openSlot, "frmPwd"},
+        {"mnuCloseSlot", "Close Slot", "#pmnuSlot", rackcmd::closeSlot, "frmPwd"},
+        {"mnuStopSlot", "Stop", "#pmnuSlot", rackcmd::stopSlot, "frmPwd"},
+        {"mnuOpenAllSlots", "Open All Slots", "#pmnuRack", rackcmd::openAllSlots, "frmPwd"},
+        {"mnuCloseAllSlots", "Close All Slots", "#pmnuRack", rackcmd::closeAllSlots, "frmPwd"},
+        {"mnuSlotOptions", "Options", "#pmnuRack", rackcmd::options, "frmPwd"},
+    };
+    return table;
+}
+
+const QList<ButtonDef> &consoleButtons()
+{
+    static const QList<ButtonDef> buttons = {
+        {"Device Settings", "actRack", "btn_device.png"},
+        {"Slot Config", "actSlotCfg", "btn_slot.png"},
+        {"Time Set", "actTimeSet", "btn_timeset.png"},
+        {"Time Zone", "actTimeZone", "btn_timezone.png"},
+        {"Holiday", "actHoliday", "btn_holiday.png"},
+        {"Staff", "actUser", "btn_staff.png"},
+        {"System User", "actSysUser", "btn_sysuser.png"},
+        {"Department", "actDept", "btn_dept.png"},
+        {"Designation", "actDesignation", "btn_job.png"},
+        {"Preferences", "actPref", "btn_pref.png"},
+        {"Accessibility", "actTzAcc", "btn_tzacc.png"},
+        {"Accessibility [Slot]", "actSlotAcc", "btn_slotacc.png"},
+        {"Backup", "actBackup", "btn_backup.png"},
+    };
+    return buttons;
+}
+
+} // namespace vask

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+
+class QWidget;
+
+namespace vask {
+
+class SendWindows;
+class TdmCommon;
+class TdmDB;
+class TMainForm;
+
+// What a window opened from the console may use: the data modules, the send windows and
+// its parent. Windows outside the console folder use these, never the main window.
+struct ConsoleServices
+{
+    TdmDB &db;
+    TdmCommon &common;
+    SendWindows &send;
+    QWidget *parent;
+    TMainForm &main; // for the console's own dialogs (log-out, about, rack commands)
+};
+
+// Opens the window of an action; lives in that window's own folder.
+using Opener = void (*)(ConsoleServices &services);
+
+// One action of the console: its menu ("&Data/&Time Setting" a submenu, "" the menu bar
+// itself, "#pmnuSlot" a pop-up menu), and the window it opens. An action is enabled
+// exactly when it has an opener; a new window adds its opener to its line.
+struct ActionDef
+{
+    const char *name;
+    const char *caption;
+    const char *menu;
+    Opener open;
+    const char *opens;            // the window's object name, or the question it asks first
+    bool separatorBefore = false; // in its menu
+};
+
+// In menu order.
+const QList<ActionDef> &actionTable();
+
+// The shortcut buttons of the "Console" page, btn1 to btn13.
+struct ButtonDef
+{
+    const char *caption;
+    const char *action;
+    const char *picture;
+};
+const QList<ButtonDef> &consoleButtons();
+
+} // namespace vask
