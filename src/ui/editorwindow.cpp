@@ -27,12 +27,7 @@ EditorWindow::EditorWindow(IListing *listing, EditorLook look, QWidget *parent)
 {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(24, 12, 24, 24);
-    m_lblTitle = whiteLabel(QString(), this);
-    m_lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    QFont f = m_lblTitle->font();
-    f.setBold(true);
-    f.setPointSize(14);
-    m_lblTitle->setFont(f);
+    m_lblTitle = makeTitle(QString());
     v->addWidget(m_lblTitle);
 
     m_group = new QGroupBox(this);

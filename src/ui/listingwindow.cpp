@@ -21,13 +21,7 @@ ListingWindow::ListingWindow(QSqlDatabase db, QWidget *parent)
 {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(24, 12, 24, 24);
-    m_lblTitle = new QLabel(QStringLiteral("Rack Listing"), this);
-    m_lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    m_lblTitle->setStyleSheet(QStringLiteral("color: white;"));
-    QFont f = m_lblTitle->font();
-    f.setBold(true);
-    f.setPointSize(14);
-    m_lblTitle->setFont(f);
+    m_lblTitle = makeTitle(QStringLiteral("Rack Listing"));
     v->addWidget(m_lblTitle);
 
     auto *bar = new QHBoxLayout;

@@ -87,6 +87,18 @@ PopupWindow::PopupWindow(QWidget *parent, QSize clientSize, int alpha, int fadeF
     centreOnMainWindow();
 }
 
+QLabel *PopupWindow::makeTitle(const QString &text)
+{
+    auto *title = new QLabel(text, this);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    title->setStyleSheet(QStringLiteral("color: white;"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSize(14);
+    title->setFont(f);
+    return title;
+}
+
 void PopupWindow::setWindowAlpha(int alpha)
 {
     m_alpha = qBound(0, alpha, 255);

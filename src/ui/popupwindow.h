@@ -26,6 +26,8 @@ public:
     // 21 steps of one pixel right and down, 10 ms apart.
     void slideIn();
     QLabel *closePicture() const { return m_imgClose; }
+    // The white bold title at the top left, "lblTitle".
+    QLabel *makeTitle(const QString &text);
 
     // Tests switch the waits of the effects off; the steps still run.
     static void setEffectPauses(bool on);
