@@ -1,5 +1,7 @@
 #include "console/consoleactions.h"
 
+#include "admin/frmview.h"
+
 #include "console/frmabout.h"
 #include "console/frmlogin.h"
 #include "console/mainform.h"
@@ -20,20 +22,20 @@ const QList<ActionDef> &actionTable()
         {"mnuQuit", "Quit", "&System", quitConsole, "Are you want to quit?"},
         {"actRack", "Rack", "D&evice", nullptr, "frmRack"},
         {"actSlotCfg", "Slot Configuration", "D&evice", nullptr, "frmSlot"},
-        {"actLocation", "Location", "&Data", nullptr, "frmView"},
-        {"actMap", "Map", "&Data", nullptr, "frmView"},
-        {"actTimeSet", "Time Set", "&Data/&Time Setting", nullptr, "frmView", true},
-        {"actTimeZone", "Time Zone", "&Data/&Time Setting", nullptr, "frmView"},
-        {"actHoliday", "Holiday", "&Data/&Time Setting", nullptr, "frmView"},
+        {"actLocation", "Location", "&Data", registers::openLocations, "frmView"},
+        {"actMap", "Map", "&Data", registers::openMaps, "frmView"},
+        {"actTimeSet", "Time Set", "&Data/&Time Setting", registers::openTimeSets, "frmView", true},
+        {"actTimeZone", "Time Zone", "&Data/&Time Setting", registers::openTimeZones, "frmView"},
+        {"actHoliday", "Holiday", "&Data/&Time Setting", registers::openHolidays, "frmView"},
         {"actQuery", "Query", "&Data", nullptr, "frmQuery", true},
         {"actBackup", "Backup", "&Data", nullptr, "Suspend to perform backup?"},
-        {"actDept", "Departmental", "&User", nullptr, "frmView"},
-        {"actDesignation", "Designation", "&User", nullptr, "frmView"},
-        {"actTzAcc", "TimeZone Accessibility", "&User", nullptr, "frmView"},
-        {"actSlotAcc", "Slot Accessibility", "&User", nullptr, "frmView"},
-        {"actUser", "User", "&User", nullptr, "frmView"},
-        {"actMenu", "Menu Accessibility", "&User", nullptr, "frmView", true},
-        {"actSysUser", "System User", "&User", nullptr, "frmView"},
+        {"actDept", "Departmental", "&User", registers::openDepartments, "frmView"},
+        {"actDesignation", "Designation", "&User", registers::openDesignations, "frmView"},
+        {"actTzAcc", "TimeZone Accessibility", "&User", registers::openTzProfiles, "frmView"},
+        {"actSlotAcc", "Slot Accessibility", "&User", registers::openSlotProfiles, "frmView"},
+        {"actUser", "User", "&User", registers::openStaff, "frmView"},
+        {"actMenu", "Menu Accessibility", "&User", registers::openMenuLevels, "frmView", true},
+        {"actSysUser", "System User", "&User", registers::openSystemUsers, "frmView"},
         {"actDownload", "Download", "", nullptr, "frmDownload"},
         {"mnuOpenSlot", "Open Slot", "#pmnuSlot", rackcmd::openSlot, "frmPwd"},
         {"mnuCloseSlot", "Close Slot", "#pmnuSlot", rackcmd::closeSlot, "frmPwd"},

@@ -84,8 +84,19 @@ bool ListingWindow::run(const ListStatement &statement, int row)
         m_model->fetchMore();
     if (m_model->rowCount() > 0)
         m_gridView->selectRow(qBound(0, row, m_model->rowCount() - 1));
+    updateButtons();
     return true;
 }
+
+void ListingWindow::updateButtons()
+{
+    const bool hasRow = currentRow() >= 0;
+    m_btnAdd->setEnabled(hasEditor());
+    m_btnEdit->setEnabled(hasRow && hasEditor());
+    m_btnDelete->setEnabled(hasRow);
+}
+
+QString ListingWindow::deleteQuestion(const QSqlRecord &) { return QStringLiteral("Confirm to delete record?"); }
 
 void ListingWindow::bindColumns()
 {
@@ -138,12 +149,16 @@ void ListingWindow::btnFindClick()
 
 void ListingWindow::RefreshList() { run(m_current, 0); }
 
-void ListingWindow::btnAddClick() { openEditor(EditMode::Add); }
+void ListingWindow::btnAddClick()
+{
+    if (hasEditor())
+        openEditor(EditMode::Add);
+}
 
 void ListingWindow::btnEditClick()
 {
     const QSqlRecord row = currentRecord();
-    if (row.isEmpty() || !mayChange(row))
+    if (row.isEmpty() || !hasEditor() || !mayChange(row))
         return;
     openEditor(EditMode::Edit);
 }
@@ -155,7 +170,7 @@ void ListingWindow::btnDeleteClick()
     const QSqlRecord row = currentRecord();
     if (row.isEmpty())
         return;
-    if (!confirm(this, QStringLiteral("Confirm to delete record?")))
+    if (!confirm(this, deleteQuestion(row)))
         return;
     if (!mayChange(row))
         return;

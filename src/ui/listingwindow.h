@@ -69,6 +69,10 @@ protected:
     virtual ListStatement findStatement(const QString &text) const = 0;
     // Open the register's editor; the current record is the row to edit.
     virtual void openEditor(EditMode mode) = 0;
+    // False while the register has no editor: Add and Edit stay disabled.
+    virtual bool hasEditor() const { return true; }
+    // The question asked before a row is deleted.
+    virtual QString deleteQuestion(const QSqlRecord &row);
     // Edit and delete may be refused for a row (a protected row) with a warning.
     virtual bool mayChange(const QSqlRecord &row);
     // Deletes the current row and what goes with it; false with the error text.
@@ -78,6 +82,8 @@ protected:
 
 private:
     bool run(const ListStatement &statement, int currentRow);
+    // Edit and Delete need a current row.
+    void updateButtons();
     void bindColumns();
 
     QSqlDatabase m_db;
