@@ -7,6 +7,7 @@
 #include "console/frmpwd.h"
 #include "console/frmsend.h"
 #include "console/mapview.h"
+#include "console/menurights.h"
 #include "console/pollthreads.h"
 #include "console/rackcommands.h"
 #include "console/rackview.h"
@@ -374,6 +375,16 @@ void TMainForm::setOperator(const QString &userIdAsTyped, const QString &passwor
     m_status0->setText(QStringLiteral("Current User: %1").arg(userIdAsTyped));
     // The caption no longer carries the password; it only tells whether someone is in.
     m_lblPwd->setText(QString());
+    const SystemSettings ini(m_db.dataDir().iniPath());
+    if (ini.enforceMenuLevels())
+        applyMenuRights(MenuRights::of(m_db.adoDB(), userIdAsTyped, ini.defaultUserId()));
+}
+
+void TMainForm::applyMenuRights(const MenuRights &rights)
+{
+    for (const ActionDef &d : actionTable())
+        if (QAction *a = m_actions.value(QLatin1String(d.name)))
+            a->setEnabled(d.open != nullptr && rights.allows(a->objectName()));
 }
 
 void TMainForm::clearOperator()
@@ -382,6 +393,7 @@ void TMainForm::clearOperator()
     m_operatorHash.clear();
     m_status0->clear();
     m_lblPwd->setText(QStringLiteral("Unknown"));
+    applyMenuRights(MenuRights{});
 }
 
 bool TMainForm::verifyOperatorPassword(const QString &typed) const

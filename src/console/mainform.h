@@ -25,6 +25,7 @@ namespace vask {
 class AlarmPanel;
 class ContThread;
 class MapView;
+struct MenuRights;
 class PollThreads;
 class RackCommands;
 class RackView;
@@ -131,6 +132,7 @@ private:
     void layoutControls();
     void TTimeTimer();
     void showSelectedRack(int rack);
+    void applyMenuRights(const MenuRights &rights);
 
     TdmDB &m_db;
     TdmCommon &m_common;

@@ -93,4 +93,9 @@ QString SystemSettings::defaultUserPassword() const
 
 QString SystemSettings::defaultCardPin() const { return readText(QStringLiteral("DefaultPin"), QStringLiteral("9264")); }
 
+bool SystemSettings::enforceMenuLevels() const
+{
+    return readText(QStringLiteral("EnforceMenuLevels"), QStringLiteral("0")).trimmed() == QLatin1String("1");
+}
+
 } // namespace vask

@@ -48,6 +48,8 @@ public:
     QString defaultUserId() const;
     QString defaultUserPassword() const;
     QString defaultCardPin() const;
+    // "EnforceMenuLevels=1": a system user's menu level decides which menu actions are enabled.
+    bool enforceMenuLevels() const;
 
     // Pure conversions, shared with tests.
     static int parseInt(const QString &text, int fallback, bool *ok = nullptr);
