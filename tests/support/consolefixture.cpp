@@ -56,9 +56,11 @@ bool ConsoleFixture::startSim(const QList<racksim::RackConfig> &racks, const Sim
 
 bool ConsoleFixture::addRacks(const QList<RackRow> &rows)
 {
-    QString error;
     if (!isValid())
         return false;
+    if (m_app)
+        return fail(u"addRacks: before start(), the console reads the register once"_s);
+    QString error;
     if (!registerRacks(m_env->db(), rows, &error))
         return fail(error);
     return true;
