@@ -111,11 +111,8 @@ void burstResponsiveness(int seconds, TimingApp &app)
         std::printf("burst: the simulator did not start\n");
         return;
     }
-    benchdb::Endpoints eps;
-    for (int i = 0; i < 16; ++i)
-        eps << qMakePair(sim.endpoint(i).address.toString(), int(sim.endpoint(i).controllerPort));
     QTemporaryDir dir;
-    benchdb::make(dir.path(), 0, eps);
+    benchdb::make(dir.path(), 0, &sim);
     for (int i = 0; i < 16; ++i)
         sim.setBurst(i, true);
 

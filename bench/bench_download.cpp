@@ -13,6 +13,7 @@
 #include "link/lookups.h"
 #include "link/sendrun.h"
 #include "racksim.h"
+#include "simracks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,6 +38,7 @@ const QString kPin = QStringLiteral("9264");
 
 int g_problems = -1; // records missing or wrong, -1 until the run has been checked
 
+// As test::registerSimRacks names the simulator's racks.
 QString rackName(int i)
 {
     return QStringLiteral("R%1").arg(i + 1);
@@ -59,14 +61,10 @@ bool fillDatabase(const QSqlDatabase &db, const racksim::RackSim &sim, QString *
     const auto row = [&](const QString &table, const sql::Values &values) {
         return sql::insertRow(db, table, values, error);
     };
+    if (!test::registerSimRacks(db, sim, {}, error))
+        return false;
     for (int i = 0; i < kRacks; ++i) {
-        const racksim::RackEndpoint e = sim.endpoint(i);
-        if (!row(QStringLiteral("TCtrl"), {{QStringLiteral("CtrlName"), rackName(i)},
-                                           {QStringLiteral("CtrlDesc"), QStringLiteral("bench")},
-                                           {QStringLiteral("CtrlType"), 1},
-                                           {QStringLiteral("CtrlIp"), e.address.toString()},
-                                           {QStringLiteral("CtrlPort"), e.controllerPort}}) ||
-            !row(QStringLiteral("TTzAccDet"), {{QStringLiteral("TzAccName"), QStringLiteral("ALL")},
+        if (!row(QStringLiteral("TTzAccDet"), {{QStringLiteral("TzAccName"), QStringLiteral("ALL")},
                                                {QStringLiteral("CtrlName"), rackName(i)},
                                                {QStringLiteral("Tz"), i + 2}}) ||
             !row(QStringLiteral("TSlotAccDet"), {{QStringLiteral("SlotAccName"), QStringLiteral("ALL")},

@@ -5,17 +5,16 @@
 #include "core/dbconnection.h"
 #include "core/schema.h"
 #include "core/tables.h"
+#include "simracks.h"
 
 #include <QFile>
-#include <QList>
-#include <QPair>
 
 namespace benchdb {
 
-// Rack endpoints; by default 127.0.0.(11 + i):4001.
-using Endpoints = QList<QPair<QString, int>>;
+inline QString rackName(int i) { return QStringLiteral("RACK-%1").arg(i, 2, 10, QLatin1Char('0')); }
 
-inline QString make(const QString &root, int journalRows, const Endpoints &endpoints = {})
+// The racks are the simulator's when one is given (up to 16), else 16 at 127.0.0.(11 + i):4001.
+inline QString make(const QString &root, int journalRows, const racksim::RackSim *sim = nullptr)
 {
     using namespace vask;
     DataDir dir(root);
@@ -29,16 +28,19 @@ inline QString make(const QString &root, int journalRows, const Endpoints &endpo
         QSqlDatabase db = DbConnection::open(c, QStringLiteral("make"), true, &err);
         Schema::create(db, &err);
         Transaction tx(db);
+        test::SimRackNames names;
+        names.description = QStringLiteral("bench");
+        QList<RackRow> fixed;
         for (int i = 0; i < 16; ++i) {
-            const QString host = i < endpoints.size() ? endpoints.at(i).first : QStringLiteral("127.0.0.%1").arg(11 + i);
-            const int port = i < endpoints.size() ? endpoints.at(i).second : 4001;
-            sql::insertRow(db, QStringLiteral("TCtrl"),
-                           {{QStringLiteral("CtrlName"), QStringLiteral("RACK-%1").arg(i, 2, 10, QLatin1Char('0'))},
-                            {QStringLiteral("CtrlDesc"), QStringLiteral("bench")},
-                            {QStringLiteral("CtrlType"), i % 2},
-                            {QStringLiteral("CtrlIp"), host},
-                            {QStringLiteral("CtrlPort"), port}});
+            names.names << rackName(i);
+            names.types << i % 2;
+            const QString host = QStringLiteral("127.0.0.%1").arg(11 + i);
+            fixed << RackRow{rackName(i), names.description, i % 2, host, 4001, host, 4002, i + 1};
         }
+        if (sim)
+            test::registerSimRacks(db, *sim, names, &err);
+        else
+            test::registerRacks(db, fixed, &err);
         for (int i = 0; i < 500; ++i)
             sql::insertRow(db, QStringLiteral("TUser"),
                            {{QStringLiteral("StaffId"), QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'))},
@@ -47,7 +49,7 @@ inline QString make(const QString &root, int journalRows, const Endpoints &endpo
         JournalAppender app(db);
         JournalRow r;
         r.cardNo = QStringLiteral("000001");
-        r.ctrlId = QStringLiteral("RACK-01");
+        r.ctrlId = rackName(1);
         r.assetId = QStringLiteral("01");
         r.transCode = QStringLiteral("53");
         r.transDecs = QStringLiteral("Weapon Taken");

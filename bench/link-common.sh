@@ -3,7 +3,9 @@
 build="${VASK_BUILD_DIR:-build}"
 vaskctl="$build/tools/vaskctl/vaskctl"
 racksim="$build/tools/rack-sim/rack-sim"
-for exe in "$vaskctl" "$racksim"; do
+register="$build/tests/support/register-sim-racks"
+[ -x "$register" ] || register="$build/bench/support/register-sim-racks" # a build without the tests
+for exe in "$vaskctl" "$racksim" "$register"; do
   [ -x "$exe" ] || { echo "missing $exe: build first (bash scripts/setup.sh)" >&2; exit 2; }
 done
 work=$(mktemp -d /tmp/vask-bench-link.XXXXXX)
@@ -21,5 +23,5 @@ start_racks() {
   for _ in $(seq 100); do [ -s "$work/ready.json" ] && break; sleep 0.1; done
   [ -s "$work/ready.json" ] || { echo "rack-sim did not start:" >&2; cat "$work/sim.log" >&2; exit 1; }
   "$vaskctl" --data-dir "$work/data" init-db >/dev/null
-  python3 bench/linkbench.py add-racks "$work/data/VASK.mdb" "$work/ready.json"
+  "$register" --data-dir "$work/data" --ready-file "$work/ready.json"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Helpers of the controller link figures: racks of a running rack-sim into TCtrl,
-the simulator's control channel, and the comparison of the journal with the records
-the simulator counts as acknowledged."""
+"""Helpers of the controller link figures: the simulator's control channel, and the
+comparison of the journal with the records the simulator counts as acknowledged.
+The racks reach TCtrl through register-sim-racks (see link-common.sh), the helper the
+tests use."""
 
 import collections
 import json
@@ -16,21 +17,12 @@ def ready(path):
         return json.load(f)
 
 
-def rack_name(i):
-    return "RACK-%02d" % i
-
-
-def add_racks(db_path, ready_path):
-    r = ready(ready_path)
-    con = sqlite3.connect(db_path)
-    with con:
-        for rack in r["racks"]:
-            con.execute(
-                "INSERT INTO TCtrl (CtrlName, CtrlDesc, CtrlType, CtrlIp, CtrlPort, RdrIp, RdrPort, RdrAddr) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                (rack_name(rack["rack"]), "bench", 1, rack["host"], rack["ctrlPort"], rack["host"],
-                 rack["readerPort"], 1))
-    con.close()
+def rack_names(con, ready_path):
+    """(rack number, name in the register) of each simulated rack, found by its controller endpoint."""
+    names = {}
+    for name, host, port in con.execute("SELECT CtrlName, CtrlIp, CtrlPort FROM TCtrl"):
+        names[(host, int(port))] = name
+    return [(rack["rack"], names[(rack["host"], rack["ctrlPort"])]) for rack in ready(ready_path)["racks"]]
 
 
 class Control:
@@ -82,12 +74,11 @@ def journal_records(con, rack):
 
 def compare(db_path, ready_path):
     ctl = Control(ready_path)
-    racks = len(ready(ready_path)["racks"])
     con = sqlite3.connect(db_path)
     total_missing = total_extra = total_acked = 0
-    for i in range(racks):
+    for i, name in rack_names(con, ready_path):
         acked = collections.Counter(ctl.json("acked %d" % i))
-        stored = collections.Counter(journal_records(con, rack_name(i)))
+        stored = collections.Counter(journal_records(con, name))
         missing = sum((acked - stored).values())
         extra = sum((stored - acked).values())
         n = sum(acked.values())
@@ -103,9 +94,7 @@ def compare(db_path, ready_path):
 
 def main(argv):
     cmd, args = argv[1], argv[2:]
-    if cmd == "add-racks":
-        add_racks(*args)
-    elif cmd == "control":
+    if cmd == "control":
         control(args[0], *args[1:])
     elif cmd == "wait-drained":
         return wait_drained(args[0], float(args[1]))

@@ -3,12 +3,9 @@
 #include "console/mainform.h"
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
-#include "core/dmdb.h"
+#include "consolefixture.h"
 #include "core/password.h"
-#include "core/tables.h"
 #include "link/contthread.h"
-#include "link/dmcommon.h"
-#include "testenv.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
@@ -24,50 +21,25 @@
 #include <QtTest>
 
 using namespace vask;
-using vask::test::TestEnv;
+using vask::test::ConsoleFixture;
 using vask::ui::MessageSeam;
 
 namespace {
 
-void addRack(TestEnv &env, const QString &name, int type, const QString &ip)
+// A rack at a fixed address: nothing answers there, these tests never reach a rack.
+RackRow rack(const QString &name, int type, const QString &ip)
 {
-    QVERIFY(sql::insertRow(env.db(), QStringLiteral("TCtrl"),
-                           {{QStringLiteral("CtrlName"), name},
-                            {QStringLiteral("CtrlDesc"), QStringLiteral("desc ") + name},
-                            {QStringLiteral("CtrlType"), type},
-                            {QStringLiteral("CtrlIp"), ip},
-                            {QStringLiteral("CtrlPort"), 4001},
-                            {QStringLiteral("RdrIp"), ip},
-                            {QStringLiteral("RdrPort"), 4002},
-                            {QStringLiteral("RdrAddr"), 1}}));
+    return {name, QStringLiteral("desc ") + name, type, ip, 4001, ip, 4002, 1};
 }
 
-// A console on a fresh database: the modules and windows the application makes.
-struct Console
+// The console of these tests watches the system events instead of writing them.
+bool start(ConsoleFixture &c)
 {
-    explicit Console(TestEnv &env)
-        : dm(env.dataDir())
-    {
-        dm.start();
-        common = std::make_unique<TdmCommon>(dm);
-        main = std::make_unique<TMainForm>(dm, *common);
-        login = std::make_unique<TfrmLogin>(dm, *main, QStringLiteral("Morvin"), QStringLiteral("Morvin"));
-        main->setDialogs(login.get(), nullptr);
-        main->setSystemEventWriter([this](const QString &code) { events << code; });
-    }
-    ~Console()
-    {
-        main->setDialogs(nullptr, nullptr);
-        login.reset();
-        main.reset();
-    }
-
-    TdmDB dm;
-    std::unique_ptr<TdmCommon> common;
-    std::unique_ptr<TMainForm> main;
-    std::unique_ptr<TfrmLogin> login;
-    QStringList events;
-};
+    if (!c.start())
+        return false;
+    c.watchSystemEvents();
+    return true;
+}
 
 } // namespace
 
@@ -107,14 +79,13 @@ void TestConsole::cleanup() { MessageSeam::deactivate(); }
 
 void TestConsole::emptyRegisterShowsShortGunRack()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    QCOMPARE(c.main->rackView()->list()->count(), 0);
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    QCOMPARE(c.main()->rackView()->list()->count(), 0);
     int visible = 0;
     for (int n = 1; n <= 20; ++n) {
-        SlotLabel *l = c.main->rackView()->slotLabel(n);
-        visible += l->isVisibleTo(c.main->rackView()->imagePanel()) ? 1 : 0;
+        SlotLabel *l = c.main()->rackView()->slotLabel(n);
+        visible += l->isVisibleTo(c.main()->rackView()->imagePanel()) ? 1 : 0;
         QVERIFY(!l->isTriggered());
     }
     QCOMPARE(visible, 20);
@@ -122,20 +93,21 @@ void TestConsole::emptyRegisterShowsShortGunRack()
 
 void TestConsole::sixteenRacksListedAndRestLeftOut()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    ConsoleFixture c;
+    QList<RackRow> racks;
     for (int i = 0; i < 17; ++i)
-        addRack(env, QStringLiteral("R%1").arg(i, 2, 10, QLatin1Char('0')), i % 2, QStringLiteral("127.0.0.%1").arg(11 + i));
-    Console c(env);
-    QCOMPARE(c.main->rackView()->list()->count(), 16);
-    QCOMPARE(c.main->rackView()->list()->item(0)->text(), QStringLiteral("R00 (desc R00)"));
-    QCOMPARE(c.main->leftOutRacks(), QStringList{QStringLiteral("R16")});
-    QCOMPARE(c.main->endpointList().size(), 16);
-    QCOMPARE(c.main->pollThreadCount(), 16);
+        racks << rack(QStringLiteral("R%1").arg(i, 2, 10, QLatin1Char('0')), i % 2, QStringLiteral("127.0.0.%1").arg(11 + i));
+    QVERIFY(c.addRacks(racks));
+    QVERIFY2(start(c), qPrintable(c.error()));
+    QCOMPARE(c.main()->rackView()->list()->count(), 16);
+    QCOMPARE(c.main()->rackView()->list()->item(0)->text(), QStringLiteral("R00 (desc R00)"));
+    QCOMPARE(c.main()->leftOutRacks(), QStringList{QStringLiteral("R16")});
+    QCOMPARE(c.main()->endpointList().size(), 16);
+    QCOMPARE(c.main()->pollThreadCount(), 16);
     for (int i = 0; i < 16; ++i)
-        QVERIFY(!c.main->pollThread(i)->isPollEnabled()); // polling starts at log-in
-    c.main->setDialogs(nullptr, nullptr);
-    c.main->firstActivation();
+        QVERIFY(!c.main()->pollThread(i)->isPollEnabled()); // polling starts at log-in
+    c.main()->setDialogs(nullptr, nullptr);
+    c.main()->firstActivation();
     QCOMPARE(MessageSeam::shown().size(), 1);
     QVERIFY(MessageSeam::shown().first().startsWith(QStringLiteral("warning: ")));
     QVERIFY(MessageSeam::shown().first().endsWith(QStringLiteral("not polled: R16")));
@@ -143,22 +115,21 @@ void TestConsole::sixteenRacksListedAndRestLeftOut()
 
 void TestConsole::gridKeepsEmptyLastRowAndSelectsNewRow()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    RtGridModel *m = c.main->gridModel();
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    RtGridModel *m = c.main()->gridModel();
     QCOMPARE(m->rowCount(), 1);
-    const int r0 = c.main->appendGridRow({QStringLiteral("2026/12/12 10:00:00"), QString(), QString(), QString(), QString(),
+    const int r0 = c.main()->appendGridRow({QStringLiteral("2026/12/12 10:00:00"), QString(), QString(), QString(), QString(),
                                        QStringLiteral("FFFFFF"), QStringLiteral("S4"), QStringLiteral("Login")});
     QCOMPARE(r0, 0);
-    const int r1 = c.main->appendGridRow({QStringLiteral("2026/12/12 10:00:01")}, QByteArray("raw"));
+    const int r1 = c.main()->appendGridRow({QStringLiteral("2026/12/12 10:00:01")}, QByteArray("raw"));
     QCOMPARE(r1, 1);
     QCOMPARE(m->rowCount(), 3);
     QCOMPARE(m->cell(0, RtGridModel::Description), QStringLiteral("Login"));
     QCOMPARE(m->cell(1, RtGridModel::Raw), QStringLiteral("raw"));
     for (int col = 0; col < RtGridModel::kColumns; ++col)
         QVERIFY(m->cell(2, col).isEmpty());
-    QCOMPARE(c.main->grid()->currentIndex().row(), 1);
+    QCOMPARE(c.main()->grid()->currentIndex().row(), 1);
     QCOMPARE(m->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Date/ Time"));
     QCOMPARE(m->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Slot.No"));
 }
@@ -176,13 +147,12 @@ void TestConsole::gridModelIsConsistent()
 
 void TestConsole::defaultUserInsertedOnlyIntoEmptyTable()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    c.login->ensureDefaultUser();
-    c.login->ensureDefaultUser();
-    QCOMPARE(env.count(QStringLiteral("TSysUser")), 1);
-    QSqlQuery q(env.db());
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    c.login()->ensureDefaultUser();
+    c.login()->ensureDefaultUser();
+    QCOMPARE(c.env().count(QStringLiteral("TSysUser")), 1);
+    QSqlQuery q(c.env().db());
     QVERIFY(q.exec(QStringLiteral("SELECT SysUserId, SysUserPwd, SysUserMnuLvl FROM TSysUser")) && q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("Morvin"));
     QVERIFY(password::isHash(q.value(1).toString()));
@@ -215,39 +185,38 @@ void TestConsole::login()
     QFETCH(QString, pwd);
     QFETCH(QString, message);
     QFETCH(QString, status);
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    c.login->ensureDefaultUser();
-    c.login->txtSysId()->setText(id);
-    c.login->txtPwd()->setText(pwd);
-    c.login->findChild<QPushButton *>(QStringLiteral("advtbLogin"))->click();
-    QVERIFY(c.login->txtPwd()->text().isEmpty());
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    c.login()->ensureDefaultUser();
+    c.login()->txtSysId()->setText(id);
+    c.login()->txtPwd()->setText(pwd);
+    c.login()->findChild<QPushButton *>(QStringLiteral("advtbLogin"))->click();
+    QVERIFY(c.login()->txtPwd()->text().isEmpty());
     if (message.isEmpty()) {
         QVERIFY(MessageSeam::shown().isEmpty());
-        QVERIFY(c.login->isLoggedIn());
-        QCOMPARE(c.events, QStringList{QStringLiteral("S4")});
-        QCOMPARE(c.main->statusBar()->findChild<QLabel *>(QStringLiteral("StatusPanel0"))->text(), status);
-        QVERIFY(c.main->verifyOperatorPassword(pwd));
-        QVERIFY(c.main->findChild<QLabel *>(QStringLiteral("lblPwd"))->text() != pwd);
+        QVERIFY(c.login()->isLoggedIn());
+        QCOMPARE(c.systemEvents(), QStringList{QStringLiteral("S4")});
+        QCOMPARE(c.main()->statusBar()->findChild<QLabel *>(QStringLiteral("StatusPanel0"))->text(), status);
+        QVERIFY(c.main()->verifyOperatorPassword(pwd));
+        QVERIFY(c.main()->findChild<QLabel *>(QStringLiteral("lblPwd"))->text() != pwd);
     } else {
         QCOMPARE(MessageSeam::shown(), QStringList{message});
-        QVERIFY(!c.login->isLoggedIn());
-        QVERIFY(c.events.isEmpty());
+        QVERIFY(!c.login()->isLoggedIn());
+        QVERIFY(c.systemEvents().isEmpty());
     }
 }
 
 void TestConsole::plainPasswordReplacedByHash()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QVERIFY(env.exec(QStringLiteral("INSERT INTO TSysUser (SysUserId, SysUserPwd, SysUserMnuLvl) VALUES ('op', 'secret', 'Full')")));
-    Console c(env);
-    c.login->txtSysId()->setText(QStringLiteral("op"));
-    c.login->txtPwd()->setText(QStringLiteral("secret"));
-    c.login->advtbLoginClick();
-    QVERIFY(c.login->isLoggedIn());
-    QSqlQuery q(env.db());
+    ConsoleFixture c;
+    QVERIFY2(c.isValid(), qPrintable(c.error()));
+    QVERIFY(c.env().exec(QStringLiteral("INSERT INTO TSysUser (SysUserId, SysUserPwd, SysUserMnuLvl) VALUES ('op', 'secret', 'Full')")));
+    QVERIFY2(start(c), qPrintable(c.error()));
+    c.login()->txtSysId()->setText(QStringLiteral("op"));
+    c.login()->txtPwd()->setText(QStringLiteral("secret"));
+    c.login()->advtbLoginClick();
+    QVERIFY(c.login()->isLoggedIn());
+    QSqlQuery q(c.env().db());
     QVERIFY(q.exec(QStringLiteral("SELECT SysUserPwd FROM TSysUser")) && q.next());
     QVERIFY(password::isHash(q.value(0).toString()));
     QVERIFY(password::verify(q.value(0).toString(), QStringLiteral("secret")));
@@ -263,72 +232,68 @@ void TestConsole::closingLoginAsksBeforeTerminating_data()
 void TestConsole::closingLoginAsksBeforeTerminating()
 {
     QFETCH(bool, yes);
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
     MessageSeam::setNextAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
-    c.login->reject();
+    c.login()->reject();
     QCOMPARE(MessageSeam::shown(),
              QStringList{QStringLiteral("confirm: Close without login will terminate application! Are you sure?")});
-    QCOMPARE(c.main->terminateRequested(), yes);
-    QVERIFY(c.events.isEmpty());
+    QCOMPARE(c.main()->terminateRequested(), yes);
+    QVERIFY(c.systemEvents().isEmpty());
 }
 
 void TestConsole::logoutChecksPassword()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    c.main->setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
-    TfrmLogout quit(*c.main, TfrmLogout::Mode::Quit, c.login.get());
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    c.main()->setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
+    TfrmLogout quit(*c.main(), TfrmLogout::Mode::Quit, c.login());
     quit.txtPwd()->setText(QStringLiteral("wrong"));
     quit.advtbLoginClick();
     QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Invalid password!")});
-    QVERIFY(c.events.isEmpty());
+    QVERIFY(c.systemEvents().isEmpty());
     QVERIFY(quit.result() != QDialog::Accepted);
     // Taken as typed, as at the log-in: blanks around it make another password.
     MessageSeam::clearShown();
     quit.txtPwd()->setText(QStringLiteral(" Morvin "));
     quit.advtbLoginClick();
     QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Invalid password!")});
-    QVERIFY(c.events.isEmpty());
+    QVERIFY(c.systemEvents().isEmpty());
     quit.txtPwd()->setText(QStringLiteral("Morvin"));
     quit.advtbLoginClick();
-    QCOMPARE(c.events, QStringList{QStringLiteral("S5")});
+    QCOMPARE(c.systemEvents(), QStringList{QStringLiteral("S5")});
     QCOMPARE(quit.result(), int(QDialog::Accepted));
 }
 
 void TestConsole::loginAndLogoutJournalled()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    addRack(env, QStringLiteral("R1"), 0, QStringLiteral("127.0.0.1"));
-    addRack(env, QStringLiteral("R2"), 1, QString()); // no controller address: never polled
-    Console c(env);
-    c.main->setSystemEventWriter({});
-    c.login->ensureDefaultUser();
-    c.login->txtSysId()->setText(QStringLiteral("Morvin"));
-    c.login->txtPwd()->setText(QStringLiteral("Morvin"));
-    c.login->advtbLoginClick();
-    QVERIFY(c.login->isLoggedIn());
-    QVERIFY(c.main->pollThread(0)->isPollEnabled());
-    QVERIFY(!c.main->pollThread(1)->isPollEnabled());
-    RtGridModel *m = c.main->gridModel();
+    ConsoleFixture c;
+    QVERIFY(c.addRacks({rack(QStringLiteral("R1"), 0, QStringLiteral("127.0.0.1")),
+                        rack(QStringLiteral("R2"), 1, QString())})); // no controller address: never polled
+    QVERIFY2(c.start(), qPrintable(c.error()));
+    c.login()->ensureDefaultUser();
+    c.login()->txtSysId()->setText(QStringLiteral("Morvin"));
+    c.login()->txtPwd()->setText(QStringLiteral("Morvin"));
+    c.login()->advtbLoginClick();
+    QVERIFY(c.login()->isLoggedIn());
+    QVERIFY(c.main()->pollThread(0)->isPollEnabled());
+    QVERIFY(!c.main()->pollThread(1)->isPollEnabled());
+    RtGridModel *m = c.main()->gridModel();
     QCOMPARE(m->cell(0, RtGridModel::Code), QStringLiteral("S4"));
     QCOMPARE(m->cell(0, RtGridModel::Description), QStringLiteral("Login"));
     QCOMPARE(m->cell(0, RtGridModel::CardNo), QStringLiteral("FFFFFF"));
     QVERIFY(m->cell(0, RtGridModel::Rack).isEmpty());
-    QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S4' AND StaffId IS NULL AND "
+    QCOMPARE(c.env().count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S4' AND StaffId IS NULL AND "
                                                               "CardNo = 'FFFFFF' AND TransDecs = 'Login'")),
              1);
 
-    TfrmLogout quit(*c.main, TfrmLogout::Mode::Quit, c.login.get());
+    TfrmLogout quit(*c.main(), TfrmLogout::Mode::Quit, c.login());
     quit.txtPwd()->setText(QStringLiteral("Morvin"));
     quit.advtbLoginClick();
-    QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S5' AND TransDecs = 'Log Out'")), 1);
+    QCOMPARE(c.env().count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S5' AND TransDecs = 'Log Out'")), 1);
     QCOMPARE(m->cell(1, RtGridModel::Code), QStringLiteral("S5"));
     // Polling goes on after a log-out.
-    QVERIFY(c.main->pollThread(0)->isPollEnabled());
+    QVERIFY(c.main()->pollThread(0)->isPollEnabled());
 }
 
 void TestConsole::quitRefusals_data()
@@ -346,57 +311,54 @@ void TestConsole::quitRefusals()
     QFETCH(bool, alarm);
     QFETCH(bool, answerYes);
     QFETCH(QStringList, messages);
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
     if (alarm)
-        c.main->findChild<QTimer *>(QStringLiteral("tmrAlarm"))->start();
+        c.main()->findChild<QTimer *>(QStringLiteral("tmrAlarm"))->start();
     MessageSeam::setNextAnswer(answerYes ? QMessageBox::Yes : QMessageBox::No);
-    QVERIFY(!c.main->close());
+    QVERIFY(!c.main()->close());
     QCOMPARE(MessageSeam::shown(), messages);
-    QVERIFY(!c.main->terminateRequested());
-    QVERIFY(c.events.isEmpty());
+    QVERIFY(!c.main()->terminateRequested());
+    QVERIFY(c.systemEvents().isEmpty());
 }
 
 void TestConsole::layoutFollowsResize()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    c.main->setDialogs(nullptr, nullptr); // showing it runs the first activation: no log-in here
-    c.main->setWindowState(Qt::WindowNoState);
-    c.main->show();
-    c.main->resize(1200, 800);
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    c.main()->setDialogs(nullptr, nullptr); // showing it runs the first activation: no log-in here
+    c.main()->setWindowState(Qt::WindowNoState);
+    c.main()->show();
+    c.main()->resize(1200, 800);
     QCoreApplication::processEvents();
-    const int w = c.main->width();
-    const auto *tabs = c.main->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
+    const int w = c.main()->width();
+    const auto *tabs = c.main()->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
     const int h = tabs->currentWidget()->height();
-    QTRY_COMPARE(c.main->grid()->height(), h - 50);
-    QCOMPARE(c.main->grid()->width(), w - 45);
-    QCOMPARE(c.main->rackView()->imagePanel()->width(), w - 285);
-    auto *logo = c.main->findChild<QLabel *>(QStringLiteral("imgTolvar"));
+    QTRY_COMPARE(c.main()->grid()->height(), h - 50);
+    QCOMPARE(c.main()->grid()->width(), w - 45);
+    QCOMPARE(c.main()->rackView()->imagePanel()->width(), w - 285);
+    auto *logo = c.main()->findChild<QLabel *>(QStringLiteral("imgTolvar"));
     QCOMPARE(logo->x(), w - 120);
     QVERIFY(logo->isVisible());
-    auto *btn9 = c.main->findChild<QToolButton *>(QStringLiteral("btn9"));
+    auto *btn9 = c.main()->findChild<QToolButton *>(QStringLiteral("btn9"));
     QCOMPARE(btn9->pos(), QPoint(25, 200));
-    auto *btn8 = c.main->findChild<QToolButton *>(QStringLiteral("btn8"));
+    auto *btn8 = c.main()->findChild<QToolButton *>(QStringLiteral("btn8"));
     QCOMPARE(btn8->pos(), QPoint(25 + 120 * 7, 50));
-    c.main->hide();
+    c.main()->hide();
 }
 
 void TestConsole::consoleButtonsAndActions()
 {
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    Console c(env);
-    QCOMPARE(c.main->windowTitle(), QStringLiteral("VASK Demo"));
-    QCOMPARE(c.main->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 18);
-    auto *btn12 = c.main->findChild<QToolButton *>(QStringLiteral("btn12"));
+    ConsoleFixture c;
+    QVERIFY2(start(c), qPrintable(c.error()));
+    QCOMPARE(c.main()->windowTitle(), QStringLiteral("VASK Demo"));
+    QCOMPARE(c.main()->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 18);
+    auto *btn12 = c.main()->findChild<QToolButton *>(QStringLiteral("btn12"));
     QVERIFY(btn12);
     QCOMPARE(btn12->text(), QStringLiteral("Accessibility [Slot]"));
     QCOMPARE(btn12->defaultAction()->objectName(), QStringLiteral("actSlotAcc"));
-    QVERIFY(!c.main->findChild<QToolButton *>(QStringLiteral("btn14")));
-    const auto *tabs = c.main->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
+    QVERIFY(!c.main()->findChild<QToolButton *>(QStringLiteral("btn14")));
+    const auto *tabs = c.main()->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Device Listing "));
 }
 
@@ -413,19 +375,19 @@ void TestConsole::onlinePrintFollowsPreferences()
 {
     QFETCH(QString, row);
     QFETCH(bool, down);
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    ConsoleFixture c;
+    QVERIFY2(c.isValid(), qPrintable(c.error()));
     if (!row.isEmpty())
-        QVERIFY(env.exec(QStringLiteral("INSERT INTO TPref (OLPrint, OLPhoto) VALUES (%1, 0)").arg(row)));
-    Console c(env);
-    c.main->setDialogs(nullptr, nullptr);
-    c.main->firstActivation();
-    auto *print = c.main->findChild<QPushButton *>(QStringLiteral("advtbPrint"));
+        QVERIFY(c.env().exec(QStringLiteral("INSERT INTO TPref (OLPrint, OLPhoto) VALUES (%1, 0)").arg(row)));
+    QVERIFY2(start(c), qPrintable(c.error()));
+    c.main()->setDialogs(nullptr, nullptr);
+    c.main()->firstActivation();
+    auto *print = c.main()->findChild<QPushButton *>(QStringLiteral("advtbPrint"));
     QCOMPARE(print->isChecked(), down);
-    QCOMPARE(c.main->preferences().olPrint, !down);
+    QCOMPARE(c.main()->preferences().olPrint, !down);
     print->click();
-    QCOMPARE(c.main->preferences().olPrint, down);
-    QCOMPARE(env.count(QStringLiteral("TPref"), QStringLiteral("WHERE OLPrint = 1")), row == QLatin1String("1") ? 1 : 0);
+    QCOMPARE(c.main()->preferences().olPrint, down);
+    QCOMPARE(c.env().count(QStringLiteral("TPref"), QStringLiteral("WHERE OLPrint = 1")), row == QLatin1String("1") ? 1 : 0);
 }
 
 QTEST_MAIN(TestConsole)

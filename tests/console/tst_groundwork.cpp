@@ -10,12 +10,12 @@
 #include "console/rackcommands.h"
 #include "console/rackview.h"
 #include "console/sendwindows.h"
+#include "consolefixture.h"
 #include "core/dmdb.h"
 #include "core/password.h"
 #include "core/tables.h"
 #include "link/dmcommon.h"
 #include "link/failurelist.h"
-#include "testenv.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
@@ -33,22 +33,15 @@
 #include <semaphore>
 
 using namespace vask;
-using vask::test::TestEnv;
+using vask::test::ConsoleFixture;
 using vask::ui::MessageSeam;
 
 namespace {
 
-void addRack(TestEnv &env, const QString &name, int type, int port)
+RackRow rack(const QString &name, int type, int port)
 {
-    QVERIFY(sql::insertRow(env.db(), QStringLiteral("TCtrl"),
-                           {{QStringLiteral("CtrlName"), name},
-                            {QStringLiteral("CtrlDesc"), QStringLiteral("desc ") + name},
-                            {QStringLiteral("CtrlType"), type},
-                            {QStringLiteral("CtrlIp"), QStringLiteral("127.0.0.1")},
-                            {QStringLiteral("CtrlPort"), port},
-                            {QStringLiteral("RdrIp"), QStringLiteral("127.0.0.1")},
-                            {QStringLiteral("RdrPort"), port + 1},
-                            {QStringLiteral("RdrAddr"), 1}}));
+    const QString ip = QStringLiteral("127.0.0.1");
+    return {name, QStringLiteral("desc ") + name, type, ip, port, ip, port + 1, 1};
 }
 
 HandOff weaponMissing(int rack, int slotIndex)
@@ -86,28 +79,26 @@ private slots:
     void loginAndLogoutWithTheSamePassword();
 
 private:
-    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<ConsoleFixture> m_console;
 };
 
 void TestGroundwork::init()
 {
-    MessageSeam::activate();
-    ui::PopupWindow::setEffectPauses(false);
-    m_env = std::make_unique<TestEnv>();
-    QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
+    m_console = std::make_unique<ConsoleFixture>();
+    QVERIFY2(m_console->isValid(), qPrintable(m_console->error()));
 }
 
 void TestGroundwork::cleanup()
 {
     ui::setModalRunner({});
     MessageSeam::setOnShow({});
-    MessageSeam::deactivate();
-    m_env.reset();
+    m_console.reset();
 }
 
 void TestGroundwork::everyActionIsWiredThroughTheTable()
 {
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TMainForm &main = app.mainForm();
     main.setSystemEventWriter([](const QString &) {});
     QStringList opened;
@@ -144,7 +135,8 @@ void TestGroundwork::everyActionIsWiredThroughTheTable()
 
 void TestGroundwork::menusFollowTheTable()
 {
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TMainForm &main = app.mainForm();
     QStringList top;
     for (QAction *a : main.menuBar()->actions())
@@ -179,9 +171,9 @@ void TestGroundwork::acknowledgementKeepsLaterAlarms_data()
 void TestGroundwork::acknowledgementKeepsLaterAlarms()
 {
     QFETCH(bool, yes);
-    addRack(*m_env, QStringLiteral("RA"), 1, 4001);
-    addRack(*m_env, QStringLiteral("RB"), 1, 4011);
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY(m_console->addRacks({rack(QStringLiteral("RA"), 1, 4001), rack(QStringLiteral("RB"), 1, 4011)}));
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TMainForm &main = app.mainForm();
     QStringList events;
     main.setSystemEventWriter([&](const QString &code) { events << code; });
@@ -217,10 +209,10 @@ void TestGroundwork::acknowledgementKeepsLaterAlarms()
 
 void TestGroundwork::slotCommandGoesToTheRackChosenAtTheMenu()
 {
-    addRack(*m_env, QStringLiteral("RA"), 1, 4001);
-    addRack(*m_env, QStringLiteral("RB"), 1, 4011);
-    addRack(*m_env, QStringLiteral("RC"), 1, 4021);
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY(m_console->addRacks({rack(QStringLiteral("RA"), 1, 4001), rack(QStringLiteral("RB"), 1, 4011),
+                                 rack(QStringLiteral("RC"), 1, 4021)}));
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TMainForm &main = app.mainForm();
     main.setSystemEventWriter([](const QString &) {});
     main.setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
@@ -255,7 +247,8 @@ void TestGroundwork::slotCommandGoesToTheRackChosenAtTheMenu()
 
 void TestGroundwork::journalWarningShownUntilWritable()
 {
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TMainForm &main = app.mainForm();
     auto *strip = main.findChild<QLabel *>(QStringLiteral("lblJournal"));
     auto *status = main.findChild<QLabel *>(QStringLiteral("StatusJournal"));
@@ -272,7 +265,8 @@ void TestGroundwork::journalWarningShownUntilWritable()
 
 void TestGroundwork::readerJobRunsInAWorker()
 {
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     SendWindows &send = app.mainForm().sendWindows();
     send.failureList().clear();
     std::binary_semaphore release(0);
@@ -302,7 +296,8 @@ void TestGroundwork::readerJobRunsInAWorker()
 
 void TestGroundwork::failureWindowCanBeShownWithoutWaiting()
 {
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     SendWindows &send = app.mainForm().sendWindows();
     send.failureList().clear();
     send.failureList().addLine(QStringLiteral("Deleting R1 - FP 000123 failed"));
@@ -318,9 +313,12 @@ void TestGroundwork::failureWindowCanBeShownWithoutWaiting()
 
 void TestGroundwork::allRacksReadPastSixteen()
 {
+    QList<RackRow> racks;
     for (int i = 0; i < 18; ++i)
-        addRack(*m_env, QStringLiteral("R%1").arg(17 - i, 2, 10, QLatin1Char('0')), i % 2, 5000 + 10 * i);
-    ConsoleApp app(m_env->dataDir());
+        racks << rack(QStringLiteral("R%1").arg(17 - i, 2, 10, QLatin1Char('0')), i % 2, 5000 + 10 * i);
+    QVERIFY(m_console->addRacks(racks));
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     QList<RackRow> all;
     QString error;
     QVERIFY2(app.dmCommon().allRacks(&all, &error), qPrintable(error));
@@ -336,12 +334,13 @@ void TestGroundwork::allRacksReadPastSixteen()
 
 void TestGroundwork::refreshReloadsStandingData()
 {
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TdmCommon &common = app.dmCommon();
     int told = 0;
     common.addStandingDataListener([&] { ++told; });
     QVERIFY(!app.dmDB().staffList()->contains(QStringLiteral("000777")));
-    QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TUser"),
+    QVERIFY(sql::insertRow(m_console->env().db(), QStringLiteral("TUser"),
                            {{QStringLiteral("StaffId"), QStringLiteral("S777")},
                             {QStringLiteral("StaffName"), QStringLiteral("New Hand")},
                             {QStringLiteral("CardId"), QStringLiteral("000777")}}));
@@ -360,11 +359,12 @@ void TestGroundwork::loginAndLogoutWithTheSamePassword_data()
 void TestGroundwork::loginAndLogoutWithTheSamePassword()
 {
     QFETCH(QString, pwd);
-    QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TSysUser"),
+    QVERIFY(sql::insertRow(m_console->env().db(), QStringLiteral("TSysUser"),
                            {{QStringLiteral("SysUserId"), QStringLiteral("op")},
                             {QStringLiteral("SysUserPwd"), password::hash(pwd)},
                             {QStringLiteral("SysUserMnuLvl"), QStringLiteral("1")}}));
-    ConsoleApp app(m_env->dataDir());
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    ConsoleApp &app = m_console->app();
     TMainForm &main = app.mainForm();
     QStringList events;
     main.setSystemEventWriter([&](const QString &code) { events << code; });

@@ -5,41 +5,30 @@
 #include "console/mainform.h"
 #include "console/rackcommands.h"
 #include "console/rackview.h"
-#include "core/dmdb.h"
+#include "consolefixture.h"
 #include "core/password.h"
-#include "core/tables.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
-#include "racksim.h"
-#include "testenv.h"
 #include "ui/messages.h"
-#include "ui/popupwindow.h"
 
 #include <QJsonArray>
 #include <QListWidget>
 #include <QtTest>
 
 using namespace vask;
-using vask::test::TestEnv;
+using vask::test::ConsoleFixture;
 using vask::ui::MessageSeam;
 
 namespace {
 
-struct SimRack
-{
-    const char *name;
-    int type;
-    const char *address;
-};
-
 // RACK-D sits behind the same address as RACK-B, on another port, as racks behind one
 // gateway do.
-const SimRack kRacks[] = {
-    {"RACK-A", 0, "127.0.0.11"},
-    {"RACK-B", 1, "127.0.0.12"},
-    {"RACK-C", 1, "127.0.0.13"},
-    {"RACK-D", 1, "127.0.0.12"},
-};
+const QStringList kNames = {QStringLiteral("RACK-A"), QStringLiteral("RACK-B"), QStringLiteral("RACK-C"),
+                            QStringLiteral("RACK-D")};
+const QList<racksim::RackConfig> kRacks = {{QHostAddress(QStringLiteral("127.0.0.11"))},
+                                           {QHostAddress(QStringLiteral("127.0.0.12"))},
+                                           {QHostAddress(QStringLiteral("127.0.0.13"))},
+                                           {QHostAddress(QStringLiteral("127.0.0.12"))}};
 constexpr int kRackCount = 4;
 
 } // namespace
@@ -48,10 +37,8 @@ class TestRackView : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void labelsFollowRackType_data();
     void labelsFollowRackType();
@@ -67,61 +54,28 @@ private slots:
 private:
     QList<QJsonObject> commandsOf(int rack) const;
 
-    std::unique_ptr<racksim::RackSim> m_sim;
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<TdmDB> m_dm;
-    std::unique_ptr<TdmCommon> m_common;
-    std::unique_ptr<TMainForm> m_main;
-    std::unique_ptr<TfrmPwd> m_pwd;
+    std::unique_ptr<ConsoleFixture> m_console;
+    racksim::RackSim *m_sim = nullptr;
+    TdmCommon *m_common = nullptr;
+    TMainForm *m_main = nullptr;
 };
-
-void TestRackView::initTestCase() { ui::PopupWindow::setEffectPauses(false); }
-
-void TestRackView::cleanupTestCase() {}
 
 void TestRackView::init()
 {
-    MessageSeam::activate();
-    m_sim = std::make_unique<racksim::RackSim>(7);
-    for (const SimRack &r : kRacks)
-        QVERIFY(m_sim->addRack(racksim::RackConfig{QHostAddress(QLatin1String(r.address)), 0, 0}) >= 0);
-    const racksim::SimResult started = m_sim->start();
-    QVERIFY2(started.ok, qPrintable(started.error));
-    m_env = std::make_unique<TestEnv>();
-    QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
-    for (int i = 0; i < kRackCount; ++i) {
-        const racksim::RackEndpoint ep = m_sim->endpoint(i);
-        QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TCtrl"),
-                               {{QStringLiteral("CtrlName"), QLatin1String(kRacks[i].name)},
-                                {QStringLiteral("CtrlDesc"), QStringLiteral("Rack %1").arg(i)},
-                                {QStringLiteral("CtrlType"), kRacks[i].type},
-                                {QStringLiteral("CtrlIp"), ep.address.toString()},
-                                {QStringLiteral("CtrlPort"), ep.controllerPort},
-                                {QStringLiteral("RdrIp"), ep.address.toString()},
-                                {QStringLiteral("RdrPort"), ep.readerPort},
-                                {QStringLiteral("RdrAddr"), i + 1}}));
-    }
-    m_dm = std::make_unique<TdmDB>(m_env->dataDir());
-    QVERIFY(m_dm->start());
-    m_common = std::make_unique<TdmCommon>(*m_dm);
-    m_common->setTiming(ExchangeTiming{0, 3});
-    m_main = std::make_unique<TMainForm>(*m_dm, *m_common);
-    m_pwd = std::make_unique<TfrmPwd>(m_main.get());
-    m_main->setDialogs(nullptr, nullptr, m_pwd.get());
+    m_console = std::make_unique<ConsoleFixture>();
+    QVERIFY2(m_console->startSim(kRacks, {kNames, {0, 1, 1, 1}, QStringLiteral("Rack %1")}),
+             qPrintable(m_console->error()));
+    QVERIFY2(m_console->start(), qPrintable(m_console->error()));
+    m_sim = m_console->sim();
+    m_common = &m_console->dmCommon();
+    m_main = m_console->main();
     m_main->setOperator(QStringLiteral("op"), password::hash(QStringLiteral("pw")));
     MessageSeam::clearShown();
 }
 
 void TestRackView::cleanup()
 {
-    m_main->setDialogs(nullptr, nullptr, nullptr);
-    m_pwd.reset();
-    m_main.reset();
-    m_common.reset();
-    m_dm.reset();
-    m_env.reset();
-    m_sim.reset();
-    MessageSeam::deactivate();
+    m_console.reset();
 }
 
 QList<QJsonObject> TestRackView::commandsOf(int rack) const
@@ -210,7 +164,7 @@ void TestRackView::stopOnLabel07ReachesOnlyThatRack()
     QCOMPARE(sent.first().value(QStringLiteral("code")).toString(), QStringLiteral("ZS"));
     QCOMPARE(sent.first().value(QStringLiteral("data")).toString(), QStringLiteral("006S"));
     for (int other : {0, 2, 3})
-        QVERIFY2(commandsOf(other).isEmpty(), kRacks[other].name);
+        QVERIFY2(commandsOf(other).isEmpty(), qPrintable(kNames[other]));
     QVERIFY(m_common->failureList().isEmpty());
 }
 
@@ -226,7 +180,7 @@ void TestRackView::closeAllSlotsReachesOnlyNamedRack()
     QCOMPARE(sent.first().value(QStringLiteral("data")).toString(), QStringLiteral("099C"));
     // RACK-B shares the address: it gets nothing.
     for (int other : {0, 1, 2})
-        QVERIFY2(commandsOf(other).isEmpty(), kRacks[other].name);
+        QVERIFY2(commandsOf(other).isEmpty(), qPrintable(kNames[other]));
 
     // A name that matches no rack sends nothing and opens nothing.
     rc->setChosenRackName(QStringLiteral("RACK-X"));

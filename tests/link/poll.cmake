@@ -16,7 +16,7 @@ set_tests_properties(tst_poll_pg PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VASK_TEST_BACKEND=postgres" TIMEOUT 300 LABELS link)
 vask_add_test(NAME tst_poll_racksim SOURCES tst_poll_racksim.cpp recordinghost.h LIBS vasktestsupport racksim
               LABELS link rack-sim)
-vask_add_test(NAME tst_link_vaskctl SOURCES tst_link_vaskctl.cpp LIBS vasktestsupport linkpollpeer racksim
+vask_add_test(NAME tst_link_vaskctl SOURCES tst_link_vaskctl.cpp LIBS vasktestsupport vasksimracks linkpollpeer racksim
               LABELS link rack-sim)
 target_compile_definitions(tst_link_vaskctl PRIVATE VASKCTL_PATH="$<TARGET_FILE:vaskctl>")
 add_dependencies(tst_link_vaskctl vaskctl)

@@ -3,6 +3,7 @@
 #include "pollpeer.h"
 #include "racksim.h"
 #include "programrun.h"
+#include "simracks.h"
 #include "testenv.h"
 
 #include <QProcess>
@@ -47,18 +48,7 @@ int run(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nu
 // link settings without a reply delay.
 void prepare(test::TestEnv &env, const racksim::RackSim &sim)
 {
-    for (int i = 0; i < sim.rackCount(); ++i) {
-        const racksim::RackEndpoint e = sim.endpoint(i);
-        sql::insertRow(env.db(), u"TCtrl"_s,
-                       {{u"CtrlName"_s, u"R%1"_s.arg(i + 1)},
-                        {u"CtrlDesc"_s, u"sim"_s},
-                        {u"CtrlType"_s, 1},
-                        {u"CtrlIp"_s, e.address.toString()},
-                        {u"CtrlPort"_s, e.controllerPort},
-                        {u"RdrIp"_s, e.address.toString()},
-                        {u"RdrPort"_s, e.readerPort},
-                        {u"RdrAddr"_s, 1}});
-    }
+    test::registerSimRacks(env.db(), sim);
     sql::insertRow(env.db(), u"TCtrl"_s,
                    {{u"CtrlName"_s, u"R9"_s},
                     {u"CtrlDesc"_s, u"unwired"_s},

@@ -44,7 +44,7 @@ struct Reader
     Reader()
     {
         sim.addRack();
-        ok = env.isValid() && sim.start().ok && linktest::registerSimRacks(env, sim);
+        ok = env.isValid() && sim.start().ok && test::registerSimRacks(env.db(), sim);
     }
     bool addStaff(const QString &card, const QString &t1, const QString &t2)
     {

@@ -64,7 +64,7 @@ struct Racks
     }
     bool start()
     {
-        if (!env.isValid() || !sim.start().ok || !linktest::registerSimRacks(env, sim))
+        if (!env.isValid() || !sim.start().ok || !test::registerSimRacks(env.db(), sim))
             return false;
         linktest::setLinkSettings(env, 0, 3);
         return true;

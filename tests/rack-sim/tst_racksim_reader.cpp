@@ -1,5 +1,5 @@
 // Fingerprint reader side: install, delete, bypass and clear, the reply packet,
-// rejected packets and the reader faults.
+// rejected packets, the reader faults, and the reader's steps in the rack's log.
 
 #include "simfixture.h"
 
@@ -40,6 +40,7 @@ private slots:
     void rejectedPackets_data();
     void rejectedPackets();
     void readerFaults();
+    void logHoldsControllerAndReaderStepsInOrder();
 
 private:
     ReaderReply send(const QByteArray &bytes, int timeoutMs = 5000)
@@ -176,6 +177,67 @@ void TestRackSimReader::readerFaults()
 
     QVERIFY(f->sim->setReaderFault(0, {racksim::ReaderFaultKind::None}));
     QVERIFY(send(readerPacket(1, kDelete, 5, 0, 0)).checksumOk);
+}
+
+// A download as the console runs it on one rack: card record, the reader's delete and two
+// installs, a slot setting, then bypass and clear. Polls and unreadable packets are no steps.
+void TestRackSimReader::logHoldsControllerAndReaderStepsInOrder()
+{
+    const QByteArray card = "000124"
+                            "9264"
+                            "001"
+                            "000"
+                            "00000"
+                            "0000?0";
+    const QByteArray slot = "9"
+                            "05"
+                            "G-17"
+                            "10";
+    QByteArray badSum = readerPacket(1, kDelete, 9, 0, 0);
+    badSum[13] = char(badSum[13] + 1);
+
+    QCOMPARE(f->exchange("A0", card).status(), '1');
+    QCOMPARE(send(readerPacket(1, kDelete, 124, 0, 0)).flag, quint8(0x61));
+    QVERIFY(f->poll("000000").reply.valid);
+    QCOMPARE(send(installPacket(124, templateBytes('a'))).flag, quint8(0x61));
+    QCOMPARE(send(installPacket(124, templateBytes('b'))).flag, quint8(0x61));
+    QCOMPARE(f->exchange("ZS", slot).status(), '0');
+    QVERIFY(send(badSum).flag != 0x61);
+    QCOMPARE(send(readerPacket(1, kBypass, 125, 1, 0)).flag, quint8(0x61));
+    QVERIFY(f->sim->setReaderFault(0, {racksim::ReaderFaultKind::Fail}));
+    QCOMPARE(send(installPacket(126, templateBytes('c'))).flag, quint8(0x62));
+    QVERIFY(f->sim->setReaderFault(0, {racksim::ReaderFaultKind::None}));
+    QCOMPARE(send(readerPacket(2, kClear, 0, 0, 0)).flag, quint8(0x61));
+
+    QStringList steps;
+    for (const racksim::LogEntry &e : f->sim->commandLog(0))
+        steps << e.text();
+    QCOMPARE(steps, (QStringList{QStringLiteral("A0 ") + QString::fromLatin1(card),
+                                 QStringLiteral("reader delete 124"),
+                                 QStringLiteral("reader install 124 template 1"),
+                                 QStringLiteral("reader install 124 template 2"),
+                                 QStringLiteral("ZS ") + QString::fromLatin1(slot),
+                                 QStringLiteral("reader bypass 125"),
+                                 QStringLiteral("reader install 126"), // the failing reader kept nothing
+                                 QStringLiteral("reader clear")}));
+
+    // The control channel's dump shows the same log, with the replies.
+    QVERIFY(f->sim->startControl());
+    ControlClient ctl(f->sim->controlAddress(), f->sim->controlPort());
+    const QJsonArray log = ctl.jsonObject(QStringLiteral("dump 0")).value(QStringLiteral("commands")).toArray();
+    QCOMPARE(log.size(), steps.size());
+    QCOMPARE(log.at(0).toObject(), (QJsonObject{{QStringLiteral("link"), QStringLiteral("controller")},
+                                                {QStringLiteral("code"), QStringLiteral("A0")},
+                                                {QStringLiteral("data"), QString::fromLatin1(card)},
+                                                {QStringLiteral("status"), QStringLiteral("1")}}));
+    QCOMPARE(log.at(3).toObject(), (QJsonObject{{QStringLiteral("link"), QStringLiteral("reader")},
+                                                {QStringLiteral("code"), QStringLiteral("install")},
+                                                {QStringLiteral("terminal"), 1},
+                                                {QStringLiteral("user"), 124},
+                                                {QStringLiteral("template"), 2},
+                                                {QStringLiteral("flag"), QStringLiteral("61")}}));
+    QCOMPARE(log.at(6).toObject().value(QStringLiteral("flag")).toString(), QStringLiteral("62"));
+    QCOMPARE(log.at(7).toObject().value(QStringLiteral("terminal")).toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRackSimReader)

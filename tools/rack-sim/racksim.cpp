@@ -29,6 +29,34 @@ bool isRecordText(const QByteArray &record)
 
 } // namespace
 
+// ---------------------------------------------------------------- log
+
+QJsonObject LogEntry::toJson() const
+{
+    if (link == Link::Controller)
+        return QJsonObject{{u"link"_s, u"controller"_s}, {u"code"_s, code}, {u"data"_s, data}, {u"status"_s, reply}};
+    QJsonObject out{{u"link"_s, u"reader"_s},
+                    {u"code"_s, code},
+                    {u"terminal"_s, terminal},
+                    {u"user"_s, user},
+                    {u"flag"_s, reply}};
+    if (templateNumber)
+        out.insert(u"template"_s, templateNumber);
+    return out;
+}
+
+QString LogEntry::text() const
+{
+    if (link == Link::Controller)
+        return code + u' ' + data;
+    QString out = u"reader "_s + code;
+    if (code != u"clear")
+        out += u' ' + QString::number(user);
+    if (templateNumber)
+        out += u" template "_s + QString::number(templateNumber);
+    return out;
+}
+
 // ---------------------------------------------------------------- private
 
 RackSim::Private::Private(RackSim *q, quint32 seed) : q(q), seed(seed), autoRng(seed) {}
@@ -39,6 +67,13 @@ void RackSim::Private::onSimThread(const std::function<void()> &f)
         f();
     else
         QMetaObject::invokeMethod(worker, f, Qt::BlockingQueuedConnection);
+}
+
+void RackSim::Private::appendToLog(Rack &rack, LogEntry entry)
+{
+    rack.commandLog.append(std::move(entry));
+    if (rack.commandLog.size() > kCommandLogSize)
+        rack.commandLog.removeFirst();
 }
 
 SimResult RackSim::Private::checkRack(int rack) const
@@ -153,11 +188,11 @@ ReplyPlan RackSim::Private::handleCommand(int rackIndex, const CommandFrame &fra
             status = kFailedStatus; // a refused command fails whatever the override says
         }
     }
-    rack.commandLog.append(QJsonObject{{u"code"_s, QString::fromLatin1(frame.code)},
-                                       {u"data"_s, QString::fromLatin1(frame.data)},
-                                       {u"status"_s, QString(QChar::fromLatin1(status))}});
-    if (rack.commandLog.size() > kCommandLogSize)
-        rack.commandLog.removeFirst();
+    LogEntry entry;
+    entry.code = QString::fromLatin1(frame.code);
+    entry.data = QString::fromLatin1(frame.data);
+    entry.reply = QString(QChar::fromLatin1(status));
+    appendToLog(rack, std::move(entry));
     return planFault(rack, encodeReply(frame.address, frame.code, QByteArray(1, status)));
 }
 
@@ -183,6 +218,18 @@ ReplyPlan RackSim::Private::handleReaderPacket(int rackIndex, const ReaderParser
         flag = rack.reader.apply(in.packet, in.data, &error);
     if (!error.isEmpty())
         rack.lastError = u"reader packet rejected: "_s + error;
+    // A packet that could not be cut out of the stream is no step of anyone's; it only counts.
+    if (in.status == ReaderParser::Status::Packet) {
+        LogEntry entry;
+        entry.link = LogEntry::Link::Reader;
+        entry.code = readerCommandName(in.packet.command);
+        entry.terminal = in.packet.terminal;
+        entry.user = int(in.packet.parameter);
+        if (in.packet.command == kReaderInstall && flag == kReaderOk)
+            entry.templateNumber = rack.reader.templateCount(entry.user);
+        entry.reply = u"%1"_s.arg(uint(flag), 2, 16, QChar(u'0'));
+        appendToLog(rack, std::move(entry));
+    }
 
     ReaderPacket reply = in.packet;
     reply.size = 0;
@@ -505,10 +552,18 @@ QJsonObject RackSim::dump(int rack) const
     out.insert(u"counters"_s, countersJson(r.counters));
     out.insert(u"lastError"_s, r.lastError);
     QJsonArray log;
-    for (const QJsonObject &c : r.commandLog)
-        log.append(c);
+    for (const LogEntry &e : r.commandLog)
+        log.append(e.toJson());
     out.insert(u"commands"_s, log);
     return out;
+}
+
+QList<LogEntry> RackSim::commandLog(int rack) const
+{
+    QMutexLocker lock(&d->mutex);
+    if (!d->checkRack(rack))
+        return {};
+    return d->racks[rack]->commandLog;
 }
 
 QDateTime RackSim::rackClock(int rack) const

@@ -109,6 +109,31 @@ struct CardOutcome
     QString reason;
 };
 
+// One thing a rack was sent, controller command (polls left out) or reader packet, kept in
+// the order of arrival so a test can check the order of a whole download on one rack.
+struct LogEntry
+{
+    enum class Link
+    {
+        Controller,
+        Reader
+    };
+    Link link = Link::Controller;
+    // Controller: the command's two characters. Reader: install, delete, bypass, clear, or
+    // the command byte as 0x.. for any other.
+    QString code;
+    QString data;           // controller: the command's data
+    int terminal = 0;       // reader: the packet's terminal id
+    int user = 0;           // reader: the user id (0 for clear)
+    int templateNumber = 0; // reader install that was kept: its place on the reader, 1 or 2
+    // Controller: the status character of the reply. Reader: the reply flag, two hex digits.
+    QString reply;
+
+    QJsonObject toJson() const;
+    // "ZS 006S", "reader delete 123", "reader install 123 template 1", "reader clear".
+    QString text() const;
+};
+
 class RackSim
 {
 public:
@@ -151,6 +176,7 @@ public:
     RackCounters counters(int rack) const;
     QList<QByteArray> acknowledgedRecords(int rack) const; // in acknowledgement order
     QJsonObject dump(int rack) const;                      // everything the rack holds
+    QList<LogEntry> commandLog(int rack) const;            // the latest 1000 things it was sent, oldest first
     QDateTime rackClock(int rack) const;
 
     // Called on the simulator's thread when the control channel gets "quit".

@@ -38,7 +38,7 @@ struct Rack
     RackCounters counters;
     QRandomGenerator rng;
     QString lastError;
-    QList<QJsonObject> commandLog; // the latest commands as received
+    QList<LogEntry> commandLog; // controller commands and reader packets as received
 };
 
 // A reply and the way it goes out, decided under the lock.
@@ -64,6 +64,7 @@ struct RackSim::Private
     void autoEvent();
 
     SimResult checkRack(int rack) const; // caller holds the mutex
+    static void appendToLog(Rack &rack, LogEntry entry);
     QByteArray plausibleRecord(Rack &rack, const QDateTime &hostNow);
     ReplyPlan planFault(Rack &rack, QByteArray bytes);
 

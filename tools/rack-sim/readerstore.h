@@ -22,6 +22,7 @@ public:
     // Applies one packet and gives the flag of the reply; error says why it was rejected.
     quint8 apply(const ReaderPacket &packet, const QByteArray &data, QString *error);
     QJsonObject dump() const;
+    int templateCount(int user) const { return int(m_templates.value(user).size()); }
 
 private:
     QMap<int, QStringList> m_templates; // user id -> upper-case hex, oldest first

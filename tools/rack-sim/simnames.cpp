@@ -1,5 +1,7 @@
 #include "simnames.h"
 
+#include "simcodec.h"
+
 #include <array>
 #include <utility>
 
@@ -80,6 +82,22 @@ QString readerFaultKindName(ReaderFaultKind kind)
 std::optional<ReaderFaultKind> readerFaultKindFromName(QStringView name)
 {
     return kindOf<ReaderFaultKind>(kReaderFaults, name);
+}
+
+QString readerCommandName(quint8 command)
+{
+    switch (command) {
+    case kReaderInstall:
+        return u"install"_s;
+    case kReaderDelete:
+        return u"delete"_s;
+    case kReaderBypass:
+        return u"bypass"_s;
+    case kReaderClear:
+        return u"clear"_s;
+    default:
+        return u"0x%1"_s.arg(uint(command), 2, 16, QChar(u'0'));
+    }
 }
 
 QJsonObject faultJson(const Fault &fault)

@@ -17,6 +17,9 @@ bool faultKindTakesArg(FaultKind kind);
 QString readerFaultKindName(ReaderFaultKind kind);
 std::optional<ReaderFaultKind> readerFaultKindFromName(QStringView name);
 
+// install, delete, bypass, clear, or 0x.. for a command the console never sends.
+QString readerCommandName(quint8 command);
+
 QJsonObject faultJson(const Fault &fault);
 QJsonObject readerFaultJson(const ReaderFault &fault);
 QJsonObject countersJson(const RackCounters &counters);
