@@ -19,6 +19,10 @@ ConsoleApp::ConsoleApp(const DataDir &dataDir)
     m_dbOpened = m_dmDB->start();
     if (!m_dbOpened)
         ui::error(nullptr, QStringLiteral("Fail to establish DB connection!"));
+    else if (!m_dmDB->checkSchema()) {
+        m_dbOpened = false; // refused: every journal write would fail on it
+        ui::error(nullptr, m_dmDB->lastError());
+    }
     m_dmCommon = std::make_unique<TdmCommon>(*m_dmDB);
     m_mainForm = std::make_unique<TMainForm>(*m_dmDB, *m_dmCommon);
     const SystemSettings ini(dataDir.iniPath());

@@ -1,5 +1,6 @@
 #include "core/dmdb.h"
 
+#include "core/schema.h"
 #include "core/systemsettings.h"
 
 namespace vask {
@@ -35,6 +36,32 @@ bool TdmDB::connect()
     // A failing standing query leaves that data empty, as a closed query would.
     reloadStandingData();
     return true;
+}
+
+bool TdmDB::checkSchema()
+{
+    QList<SchemaGap> gaps;
+    QString err;
+    if (Schema::existingTables(adoDB()).isEmpty()) {
+        m_lastError = QStringLiteral("The database holds no tables. Create them with: vaskctl --data-dir \"%1\" init-db")
+                          .arg(m_dataDir.root());
+    } else if (!Schema::gaps(adoDB(), &gaps, &err)) {
+        m_lastError = err;
+    } else if (!gaps.isEmpty()) {
+        QStringList what;
+        for (const SchemaGap &g : std::as_const(gaps))
+            what << g.describe();
+        m_lastError = QStringLiteral("The database was made for an older version and lacks %1. "
+                                     "Upgrade it with: vaskctl --data-dir \"%2\" upgrade-db")
+                          .arg(what.join(QStringLiteral(", ")), m_dataDir.root());
+    } else {
+        return true;
+    }
+    close();
+    QMutexLocker lock(&m_mutex);
+    m_staff = std::make_shared<const StaffList>();
+    m_racks = RackRegister();
+    return false;
 }
 
 void TdmDB::close()

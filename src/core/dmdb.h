@@ -25,6 +25,10 @@ public:
     bool start();
 
     bool connect();
+    // After start(): false when the database lacks what this program needs. lastError()
+    // then names what is missing and the command that adds it; the connection is closed
+    // and the standing data emptied, so nothing works on a database it would fail on.
+    bool checkSchema();
     void close();
     bool isOpen() const;
     QString lastError() const { return m_lastError; }

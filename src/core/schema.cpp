@@ -2,8 +2,14 @@
 
 #include "core/dbconnection.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <algorithm>
 
 namespace vask {
 
@@ -52,11 +58,15 @@ QList<TableDef> buildTables()
          {{QStringLiteral("SlotAccName"), QStringLiteral("CtrlName")}}},
         // TransBatch: "<rack>:<batch number>:<digest>" on the rows of a rack's batch, so a
         // batch the rack sends again after a restart is recognised and not stored twice.
+        // TransDTNo: seconds since 1970 outlive 2038 only in 64 bits.
         {"TTrans",
-         {{"TransDTNo", T::Integer}, {"TransDT", T::Text}, {"StaffId", T::Text}, {"StaffName", T::Text},
+         {{"TransDTNo", T::BigInteger}, {"TransDT", T::Text}, {"StaffId", T::Text}, {"StaffName", T::Text},
           {"CardNo", T::Text}, {"CtrlId", T::Text}, {"AssetId", T::Text}, {"TransCode", T::Text},
           {"TransDecs", T::Text}, {"TransType", T::Integer}, {"TransBatch", T::Text}},
          {{QStringLiteral("TransDT")}, {QStringLiteral("TransDTNo")}, {QStringLiteral("TransBatch")}}},
+        // One row per stored batch, written in the same transaction as its TTrans rows: the
+        // key's uniqueness lets only one of several consoles on one journal store a batch.
+        {"TTransBatch", {{"TransBatch", T::Text}}, {}, "TransBatch"},
         {"TMap", {{"MapName", T::Text}, {"MapDesc", T::Text}, {"MapFn", T::Text}}, {{QStringLiteral("MapName")}}},
         {"TMapDet",
          {{"MapName", T::Text}, {"PointName", T::Text}, {"PntX", T::Integer}, {"PntY", T::Integer},
@@ -100,13 +110,215 @@ QString Schema::columnSqlType(ColumnType type, bool postgres)
     case ColumnType::Integer:
     case ColumnType::Flag:
         return QStringLiteral("INTEGER");
+    case ColumnType::BigInteger:
+        return postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
     case ColumnType::Picture:
         return postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
     }
     return QStringLiteral("TEXT");
 }
 
+QString Schema::indexName(const TableDef &table, int position)
+{
+    return QStringLiteral("ix_%1_%2").arg(QLatin1String(table.name)).arg(position + 1);
+}
+
 QStringList Schema::existingTables(const QSqlDatabase &db) { return db.tables(QSql::Tables); }
+
+namespace {
+
+bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
+
+bool run(QSqlQuery &q, const QString &sql, QString *error)
+{
+    if (q.exec(sql))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1 (%2)").arg(q.lastError().text(), sql);
+    return false;
+}
+
+QString columnSql(const ColumnDef &c, const TableDef &t, bool pg)
+{
+    QString sql = QLatin1String(c.name) + QLatin1Char(' ') + Schema::columnSqlType(c.type, pg);
+    if (t.primaryKey && qstrcmp(t.primaryKey, c.name) == 0)
+        sql += QStringLiteral(" NOT NULL PRIMARY KEY");
+    return sql;
+}
+
+bool createIndex(QSqlQuery &q, const TableDef &t, int position, QString *error)
+{
+    return run(q,
+               QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                   .arg(Schema::indexName(t, position), QLatin1String(t.name),
+                        t.indexes.at(position).join(QStringLiteral(", "))),
+               error);
+}
+
+bool createTable(QSqlQuery &q, const TableDef &t, bool pg, QString *error)
+{
+    QStringList cols;
+    for (const ColumnDef &c : t.columns)
+        cols << columnSql(c, t, pg);
+    if (!run(q, QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(t.name), cols.join(QStringLiteral(", "))),
+             error))
+        return false;
+    for (int i = 0; i < t.indexes.size(); ++i)
+        if (!createIndex(q, t, i, error))
+            return false;
+    return true;
+}
+
+// Index names in lower case: PostgreSQL folds unquoted names.
+bool indexNames(const QSqlDatabase &db, QSet<QString> *out, QString *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const QString sql = isPostgres(db)
+                            ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()")
+                            : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'");
+    if (!run(q, sql, error))
+        return false;
+    while (q.next())
+        out->insert(q.value(0).toString().toLower());
+    return true;
+}
+
+} // namespace
+
+QString SchemaGap::describe() const
+{
+    const QString name = QLatin1String(table->name);
+    switch (kind) {
+    case Table:
+        return QStringLiteral("table %1").arg(name);
+    case Column:
+        return QStringLiteral("column %1.%2").arg(name, column);
+    case Index:
+        return QStringLiteral("index %1 on %2 (%3)")
+            .arg(Schema::indexName(*table, index), name, table->indexes.at(index).join(QStringLiteral(", ")));
+    case NarrowColumn:
+        return QStringLiteral("%1.%2 as a 64-bit integer").arg(name, column);
+    }
+    return {};
+}
+
+bool Schema::gaps(const QSqlDatabase &db, QList<SchemaGap> *out, QString *error)
+{
+    out->clear();
+    if (!db.isOpen()) {
+        if (error)
+            *error = QStringLiteral("the database is not open");
+        return false;
+    }
+    QHash<QString, QString> existing; // lower case -> as the server names it
+    for (const QString &n : existingTables(db))
+        existing.insert(n.toLower(), n);
+    QSet<QString> indexes;
+    if (!indexNames(db, &indexes, error))
+        return false;
+    const bool pg = isPostgres(db);
+    bool anyTable = false;
+    for (const TableDef &t : tables()) {
+        const auto it = existing.constFind(QString::fromLatin1(t.name).toLower());
+        if (it == existing.constEnd()) {
+            out->append({SchemaGap::Table, &t, QString(), 0});
+            continue;
+        }
+        anyTable = true;
+        const QSqlRecord rec = db.record(*it);
+        for (const ColumnDef &c : t.columns) {
+            const int at = rec.indexOf(QLatin1String(c.name));
+            if (at < 0)
+                out->append({SchemaGap::Column, &t, QLatin1String(c.name), 0});
+            // SQLite integers are 64 bits whatever the column says.
+            else if (pg && c.type == ColumnType::BigInteger && rec.field(at).metaType().id() != QMetaType::LongLong)
+                out->append({SchemaGap::NarrowColumn, &t, QLatin1String(c.name), 0});
+        }
+        for (int i = 0; i < t.indexes.size(); ++i)
+            if (!indexes.contains(indexName(t, i).toLower()))
+                out->append({SchemaGap::Index, &t, QString(), i});
+    }
+    if (!anyTable) {
+        out->clear();
+        if (error)
+            *error = QStringLiteral("the database holds none of the console's tables; create them with init-db");
+        return false;
+    }
+    return true;
+}
+
+bool Schema::upgrade(QSqlDatabase db, QStringList *done, QString *error)
+{
+    done->clear();
+    QList<SchemaGap> found;
+    if (!gaps(db, &found, error))
+        return false;
+    if (found.isEmpty())
+        return true;
+    const bool pg = isPostgres(db);
+    QStringList lines;
+    Transaction tx(db);
+    if (!tx.isActive()) {
+        if (error)
+            *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    // Columns before tables and indexes: a new index or a filled table may need them.
+    const SchemaGap::Kind order[] = {SchemaGap::Column, SchemaGap::NarrowColumn, SchemaGap::Table, SchemaGap::Index};
+    for (const SchemaGap::Kind kind : order) {
+        for (const SchemaGap &g : std::as_const(found)) {
+            if (g.kind != kind)
+                continue;
+            const TableDef &t = *g.table;
+            const QString name = QLatin1String(t.name);
+            switch (kind) {
+            case SchemaGap::Column: {
+                const ColumnDef &c = *std::find_if(t.columns.cbegin(), t.columns.cend(), [&](const ColumnDef &d) {
+                    return g.column == QLatin1String(d.name);
+                });
+                if (!run(q, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(name, columnSql(c, t, pg)), error))
+                    return false;
+                lines << QStringLiteral("added column %1.%2").arg(name, g.column);
+                break;
+            }
+            case SchemaGap::NarrowColumn:
+                if (!run(q, QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE BIGINT").arg(name, g.column), error))
+                    return false;
+                lines << QStringLiteral("widened %1.%2 to a 64-bit integer").arg(name, g.column);
+                break;
+            case SchemaGap::Table:
+                if (!createTable(q, t, pg, error))
+                    return false;
+                lines << QStringLiteral("created table %1").arg(name);
+                if (name == QLatin1String("TTransBatch")) {
+                    // Batches journalled before the table existed are stored batches too.
+                    if (!run(q,
+                             QStringLiteral("INSERT INTO TTransBatch (TransBatch) SELECT DISTINCT TransBatch "
+                                            "FROM TTrans WHERE TransBatch IS NOT NULL"),
+                             error))
+                        return false;
+                    lines.last() += QStringLiteral(" with the %1 batch keys already in TTrans")
+                                        .arg(qMax(0, q.numRowsAffected()));
+                }
+                break;
+            case SchemaGap::Index:
+                if (!createIndex(q, t, g.index, error))
+                    return false;
+                lines << QStringLiteral("created %1").arg(g.describe());
+                break;
+            }
+        }
+    }
+    if (!tx.commit()) {
+        if (error)
+            *error = db.lastError().text();
+        return false;
+    }
+    *done = lines;
+    return true;
+}
 
 bool Schema::create(QSqlDatabase db, QString *error)
 {
@@ -122,31 +334,12 @@ bool Schema::create(QSqlDatabase db, QString *error)
                          .arg(existing.join(QStringLiteral(", ")));
         return false;
     }
-    const bool pg = db.driverName() == QLatin1String("QPSQL");
+    const bool pg = isPostgres(db);
     Transaction tx(db);
     QSqlQuery q(db);
-    for (const TableDef &t : tables()) {
-        QStringList cols;
-        for (const ColumnDef &c : t.columns)
-            cols << QLatin1String(c.name) + QLatin1Char(' ') + columnSqlType(c.type, pg);
-        const QString sql = QStringLiteral("CREATE TABLE %1 (%2)")
-                                .arg(QLatin1String(t.name), cols.join(QStringLiteral(", ")));
-        if (!q.exec(sql)) {
-            if (error)
-                *error = q.lastError().text();
+    for (const TableDef &t : tables())
+        if (!createTable(q, t, pg, error))
             return false;
-        }
-        int n = 0;
-        for (const QStringList &idx : t.indexes) {
-            const QString name = QStringLiteral("ix_%1_%2").arg(QLatin1String(t.name)).arg(++n);
-            if (!q.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                            .arg(name, QLatin1String(t.name), idx.join(QStringLiteral(", "))))) {
-                if (error)
-                    *error = q.lastError().text();
-                return false;
-            }
-        }
-    }
     if (!tx.commit()) {
         if (error)
             *error = db.lastError().text();

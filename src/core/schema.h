@@ -7,7 +7,8 @@
 
 namespace vask {
 
-enum class ColumnType { Text, Integer, Flag, Picture };
+// BigInteger: 64 bits on every engine (SQLite integers always are).
+enum class ColumnType { Text, Integer, BigInteger, Flag, Picture };
 
 struct ColumnDef
 {
@@ -20,6 +21,18 @@ struct TableDef
     const char *name;
     QList<ColumnDef> columns;
     QList<QStringList> indexes; // each index: its columns, in read order
+    const char *primaryKey = nullptr; // a column whose values are unique and not null
+};
+
+// One thing a database lacks against the current definition.
+struct SchemaGap
+{
+    enum Kind { Table, Column, Index, NarrowColumn };
+    Kind kind;
+    const TableDef *table;
+    QString column;   // Column, NarrowColumn
+    int index = 0;    // Index: position in TableDef::indexes
+    QString describe() const;
 };
 
 // The one definition of the console's tables.
@@ -34,6 +47,14 @@ public:
     static bool create(QSqlDatabase db, QString *error);
     static QStringList existingTables(const QSqlDatabase &db);
     static QString columnSqlType(ColumnType type, bool postgres);
+    static QString indexName(const TableDef &table, int position);
+
+    // What the database lacks; empty when it is current. False on a database error.
+    // A database without any of the tables is for init-db, not for an upgrade.
+    static bool gaps(const QSqlDatabase &db, QList<SchemaGap> *out, QString *error);
+    // Adds what is missing in one transaction, leaving every row as it was; `done`
+    // gets one line per change (none when the database was current).
+    static bool upgrade(QSqlDatabase db, QStringList *done, QString *error);
 };
 
 } // namespace vask

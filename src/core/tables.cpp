@@ -72,18 +72,20 @@ bool loadRackRegister(const QSqlDatabase &db, RackRegister *out, QString *error)
 
 } // namespace standing
 
-JournalAppender::JournalAppender(QSqlDatabase db) : m_db(std::move(db)), m_insert(m_db), m_findBatch(m_db)
+JournalAppender::JournalAppender(QSqlDatabase db) : m_db(std::move(db)), m_insert(m_db), m_claim(m_db)
 {
-    m_prepared =
+    m_insertPrepared =
         m_insert.prepare(QStringLiteral("INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, "
                                         "CtrlId, AssetId, TransCode, TransDecs, TransType, TransBatch) "
-                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)")) &&
-        m_findBatch.prepare(QStringLiteral("SELECT 1 FROM TTrans WHERE TransBatch = ? LIMIT 1"));
+                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"));
+    // A key another console holds in an open transaction makes this wait for its end.
+    m_claimPrepared = m_claim.prepare(
+        QStringLiteral("INSERT INTO TTransBatch (TransBatch) VALUES (?) ON CONFLICT (TransBatch) DO NOTHING"));
 }
 
 bool JournalAppender::append(const JournalRow &row, QString *error)
 {
-    if (!m_prepared) {
+    if (!m_insertPrepared) {
         if (error)
             *error = m_insert.lastError().text();
         return false;
@@ -111,19 +113,20 @@ bool JournalAppender::append(const JournalRow &row, QString *error)
     return true;
 }
 
-bool JournalAppender::hasBatch(const QString &batchKey, QString *error)
+BatchClaim JournalAppender::claimBatch(const QString &batchKey, QString *error)
 {
-    if (!m_prepared)
-        return false;
-    m_findBatch.bindValue(0, batchKey);
-    if (!m_findBatch.exec()) {
+    if (!m_claimPrepared) {
         if (error)
-            *error = m_findBatch.lastError().text();
-        return false;
+            *error = m_claim.lastError().text();
+        return BatchClaim::Failed;
     }
-    const bool found = m_findBatch.next();
-    m_findBatch.finish();
-    return found;
+    m_claim.bindValue(0, batchKey);
+    if (!m_claim.exec()) {
+        if (error)
+            *error = m_claim.lastError().text();
+        return BatchClaim::Failed;
+    }
+    return m_claim.numRowsAffected() == 1 ? BatchClaim::Claimed : BatchClaim::AlreadyStored;
 }
 
 } // namespace vask

@@ -42,21 +42,30 @@ struct JournalRow
     QString batchKey; // empty for rows outside a rack batch
 };
 
-// Appends journal rows through one prepared statement, without reading the journal.
+enum class BatchClaim
+{
+    Claimed,       // the key is recorded: store the batch's rows in the same transaction
+    AlreadyStored, // recorded before, by this console or another one on the same journal
+    Failed,
+};
+
+// Appends journal rows through prepared statements, without reading the journal.
 class JournalAppender
 {
 public:
     explicit JournalAppender(QSqlDatabase db);
     bool append(const JournalRow &row, QString *error = nullptr);
-    // True when rows with this batch key are already journalled.
-    bool hasBatch(const QString &batchKey, QString *error = nullptr);
+    // Records a batch key in TTransBatch; inside the transaction that stores the batch,
+    // so the key and the rows are there together or not at all.
+    BatchClaim claimBatch(const QString &batchKey, QString *error = nullptr);
     QSqlDatabase database() const { return m_db; }
 
 private:
     QSqlDatabase m_db;
     QSqlQuery m_insert;
-    QSqlQuery m_findBatch;
-    bool m_prepared = false;
+    QSqlQuery m_claim;
+    bool m_insertPrepared = false;
+    bool m_claimPrepared = false;
 };
 
 } // namespace vask

@@ -168,7 +168,7 @@ void TdmCommon::setPollHost(IPollHost *host)
     m_journal.setHost(host);
 }
 
-bool TdmCommon::writeSystemEvent(int rack, const QString &code, std::stop_token stop)
+EventOutcome TdmCommon::writeSystemEvent(int rack, const QString &code, std::stop_token stop)
 {
     return m_journal.writeSystemEvent(rack, rackName(rack), code, std::move(stop));
 }

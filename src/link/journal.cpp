@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QSqlError>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -273,9 +274,9 @@ namespace {
 class MainWindowLock
 {
 public:
-    explicit MainWindowLock(IPollHost *host) : m_host(host)
+    MainWindowLock(IPollHost *host, std::chrono::milliseconds wait) : m_host(host)
     {
-        m_locked = m_host && m_host->lockMainWindow(journal::kMainWindowWait);
+        m_locked = m_host && m_host->lockMainWindow(wait);
     }
     ~MainWindowLock()
     {
@@ -294,11 +295,27 @@ private:
 } // namespace
 
 Journal::Journal(ConnectionPool &pool, StaffSource staff)
-    : m_pool(pool), m_staff(std::move(staff)), m_clock([] { return QDateTime::currentDateTime(); })
+    : m_pool(pool), m_staff(std::move(staff)), m_clock([] { return QDateTime::currentDateTime(); }),
+      m_context(std::make_unique<QObject>())
 {
 }
 
-Journal::~Journal() = default;
+Journal::~Journal()
+{
+    m_context.reset(); // no retry runs from here on
+    // The poll threads and the UI are gone: what is still queued goes to the journal
+    // alone, so a log-out written just before the end is kept.
+    bool left = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        left = !m_events.empty();
+    }
+    if (left) {
+        m_host = nullptr;
+        writeQueuedEvents({});
+        dropAppender();
+    }
+}
 
 JournalAppender *Journal::appender(QString *error)
 {
@@ -347,85 +364,200 @@ QString Journal::lastError() const
     return m_lastError;
 }
 
-bool Journal::writeSystemEvent(int rack, const QString &rackName, const QString &code, std::stop_token stop)
+bool Journal::isWritable() const
 {
-    Q_UNUSED(rack);
-    MainWindowLock lock(m_host);
-    if (!lock)
-        return false;
-    const journal::SystemEvent e = journal::systemEvent(code, rackName, m_clock());
-    m_host->addGridRow(e.grid, stop);
-    QString error;
-    JournalAppender *out = appender(&error);
-    if (!out || !out->append(e.row, &error)) {
-        noteError(error);
-        if (out)
-            dropAppender();
+    QMutexLocker lock(&m_mutex);
+    return m_writable;
+}
+
+int Journal::queuedSystemEvents() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_events.size());
+}
+
+void Journal::setWritable(bool writable, std::stop_token stop)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_writable == writable)
+            return;
+        m_writable = writable;
+    }
+    if (m_host)
+        m_host->journalWritableChanged(writable, std::move(stop));
+}
+
+void Journal::scheduleRetry(std::chrono::milliseconds after)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_retryPending || !m_context)
+            return;
+        m_retryPending = true;
+    }
+    // Armed on the creating thread (the UI's), whichever thread queued the event.
+    QObject *const context = m_context.get();
+    QMetaObject::invokeMethod(
+        context,
+        [this, context, after] {
+            QTimer::singleShot(after, context, [this] {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_retryPending = false;
+                }
+                // A short wait: the UI thread must not stall on a busy main window.
+                flushSystemEvents(journal::kEventRetryBusy / 5);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+bool Journal::writeQueuedEvents(std::stop_token stop)
+{
+    // Only the main-window mutex holder takes from the queue, so positions stay put
+    // while others append. Grid rows first, all of them: a failing journal hides nothing.
+    for (size_t i = 0;; ++i) {
+        journal::SystemEvent e;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (i >= m_events.size())
+                break;
+            if (m_events[i].shown)
+                continue;
+            m_events[i].shown = true;
+            e = m_events[i].event;
+        }
+        if (m_host)
+            m_host->addGridRow(e.grid, stop);
+    }
+    for (;;) {
+        JournalRow row;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_events.empty())
+                break;
+            row = m_events.front().event.row;
+        }
+        QString error;
+        JournalAppender *out = appender(&error);
+        if (!out || !out->append(row, &error)) {
+            noteError(error);
+            if (out)
+                dropAppender();
+            setWritable(false, stop);
+            return false;
+        }
+        setWritable(true, stop);
+        QMutexLocker lock(&m_mutex);
+        m_events.pop_front();
     }
     return true;
+}
+
+bool Journal::flushSystemEvents(std::chrono::milliseconds wait, std::stop_token stop)
+{
+    if (queuedSystemEvents() == 0)
+        return true;
+    bool done = false;
+    bool busy = false;
+    {
+        MainWindowLock lock(m_host, wait);
+        if (lock || !m_host)
+            done = writeQueuedEvents(stop);
+        else
+            busy = true;
+    }
+    if (!done)
+        scheduleRetry(busy ? journal::kEventRetryBusy : journal::kEventRetryFailed);
+    return done;
+}
+
+EventOutcome Journal::writeSystemEvent(int rack, const QString &rackName, const QString &code, std::stop_token stop)
+{
+    Q_UNUSED(rack);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events.push_back(QueuedEvent{journal::systemEvent(code, rackName, m_clock()), false});
+    }
+    return flushSystemEvents(m_eventWait, std::move(stop)) ? EventOutcome::Written : EventOutcome::Queued;
+}
+
+Journal::Store Journal::storeBatch(const journal::DecodedBatch &batch, QString *error)
+{
+    JournalAppender *out = appender(error);
+    if (!out)
+        return Store::Failed;
+    Store result = Store::Failed;
+    {
+        Transaction tx(out->database());
+        if (!tx.isActive()) {
+            *error = out->database().lastError().text();
+        } else {
+            // The key first: a console that finds it taken stores nothing.
+            const BatchClaim claim = out->claimBatch(batch.key, error);
+            if (claim == BatchClaim::AlreadyStored) {
+                result = Store::AlreadyStored;
+            } else if (claim == BatchClaim::Claimed) {
+                bool written = true;
+                for (const journal::DecodedRecord &d : batch.records)
+                    if (written && d.journalled)
+                        written = out->append(d.row, error);
+                if (written && tx.commit())
+                    result = Store::Stored;
+                else if (error->isEmpty())
+                    *error = out->database().lastError().text();
+            }
+        }
+    }
+    if (result == Store::Failed)
+        dropAppender();
+    return result;
 }
 
 BatchOutcome Journal::decodePollReply(int rack, const QString &rackName, const QByteArray &reply,
                                       std::stop_token stop)
 {
-    MainWindowLock lock(m_host);
+    MainWindowLock lock(m_host, journal::kMainWindowWait);
     if (!lock)
         return BatchOutcome::NotStored;
+    // Events queued while the mutex was busy come first: they happened before.
+    writeQueuedEvents(stop);
+
     const std::shared_ptr<const StaffList> staff = m_staff ? m_staff() : nullptr;
     const journal::DecodedBatch batch =
         journal::decodeReply(rack, rackName, reply, staff ? *staff : StaffList());
-    const bool knownRack = rack >= 0 && rack < int(m_lastKeys.size());
-    if (knownRack && m_lastKeys[rack] == batch.key)
+    const bool knownRack = rack >= 0 && rack < int(m_storedKeys.size());
+    if (knownRack && m_storedKeys[rack] == batch.key)
         return BatchOutcome::AlreadyStored;
 
     const bool anyRow = std::any_of(batch.records.cbegin(), batch.records.cend(),
                                     [](const journal::DecodedRecord &d) { return d.journalled; });
-    if (anyRow) {
-        QString error;
-        JournalAppender *out = appender(&error);
-        if (!out) {
-            noteError(error);
-            return BatchOutcome::NotStored;
-        }
-        // Looked up before the transaction: only this rack's thread writes its keys.
-        const bool seen = out->hasBatch(batch.key, &error);
-        if (!error.isEmpty()) {
-            noteError(error);
-            dropAppender();
-            return BatchOutcome::NotStored;
-        }
-        if (seen) {
-            if (knownRack)
-                m_lastKeys[rack] = batch.key;
-            return BatchOutcome::AlreadyStored;
-        }
-        bool written = false;
-        {
-            Transaction tx(out->database());
-            written = tx.isActive();
-            for (const journal::DecodedRecord &d : batch.records) {
-                if (written && d.journalled)
-                    written = out->append(d.row, &error);
-            }
-            written = written && tx.commit();
-            if (!written && error.isEmpty())
-                error = out->database().lastError().text();
-        }
-        if (!written) {
-            noteError(error);
-            dropAppender();
-            return BatchOutcome::NotStored;
-        }
+    QString error;
+    const Store stored = anyRow ? storeBatch(batch, &error) : Store::Stored;
+    if (stored != Store::Failed && knownRack)
+        m_storedKeys[rack] = batch.key;
+    if (stored == Store::AlreadyStored)
+        return BatchOutcome::AlreadyStored;
+    if (stored == Store::Stored) {
+        if (anyRow)
+            setWritable(true, stop);
+    } else {
+        noteError(error);
+        setWritable(false, stop);
     }
-    if (knownRack)
-        m_lastKeys[rack] = batch.key;
 
-    for (const journal::DecodedRecord &d : batch.records) {
-        m_host->addGridRow(d.grid, stop);
-        if (d.journalled)
-            m_host->transactionHandOff(d.handOff, stop);
+    // The rack sends a batch again until it is acknowledged: show it the first time only.
+    if (!knownRack || m_shownKeys[rack] != batch.key) {
+        if (knownRack)
+            m_shownKeys[rack] = batch.key;
+        for (const journal::DecodedRecord &d : batch.records) {
+            m_host->addGridRow(d.grid, stop);
+            if (d.journalled)
+                m_host->transactionHandOff(d.handOff, stop);
+        }
     }
-    return BatchOutcome::Stored;
+    return stored == Store::Stored ? BatchOutcome::Stored : BatchOutcome::NotStored;
 }
 
 } // namespace vask

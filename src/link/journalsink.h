@@ -4,6 +4,7 @@
 // rows, transaction hand-offs and the per-cycle hand-over of the poll threads.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <array>
 #include <chrono>
@@ -54,6 +55,9 @@ public:
     virtual ~IJournalSink() = default;
     virtual void addGridRow(const GridRow &row) = 0;
     virtual void transactionHandOff(const HandOff &handOff) = 0;
+    // The journal stopped taking writes (false), or took one again (true). While it is
+    // not writable, rows are still shown and handed off but batches stay with the racks.
+    virtual void journalWritableChanged(bool writable) { Q_UNUSED(writable); }
 };
 
 // What the poll threads and the journal call, from any thread. The calls that wait
@@ -74,6 +78,12 @@ public:
     // In order, under the main-window mutex; each returns once the UI has finished it.
     virtual void addGridRow(const GridRow &row, std::stop_token stop) = 0;
     virtual void transactionHandOff(const HandOff &handOff, std::stop_token stop) = 0;
+    // Under the main-window mutex, when the journal's writability changes.
+    virtual void journalWritableChanged(bool writable, std::stop_token stop)
+    {
+        Q_UNUSED(writable);
+        Q_UNUSED(stop);
+    }
 };
 
 } // namespace vask

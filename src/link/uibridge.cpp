@@ -174,4 +174,9 @@ void UiBridge::transactionHandOff(const HandOff &handOff, std::stop_token stop)
     call([this, handOff] { m_sink.transactionHandOff(handOff); }, std::move(stop));
 }
 
+void UiBridge::journalWritableChanged(bool writable, std::stop_token stop)
+{
+    call([this, writable] { m_sink.journalWritableChanged(writable); }, std::move(stop));
+}
+
 } // namespace vask

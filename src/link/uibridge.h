@@ -34,6 +34,7 @@ public:
     void unlockMainWindow() override;
     void addGridRow(const GridRow &row, std::stop_token stop) override;
     void transactionHandOff(const HandOff &handOff, std::stop_token stop) override;
+    void journalWritableChanged(bool writable, std::stop_token stop) override;
 
     struct State;
 

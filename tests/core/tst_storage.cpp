@@ -11,6 +11,7 @@
 
 using namespace vask;
 using vask::test::TestEnv;
+using namespace Qt::StringLiterals;
 
 // Runs against SQLite, or against PostgreSQL when VASK_TEST_BACKEND=postgres.
 class TestStorage : public QObject
@@ -20,6 +21,9 @@ private slots:
     void initTestCase();
     void schemaHasEveryTableAndColumn();
     void createRefusesNonEmptyDatabase();
+    void upgradeAddsWhatIsMissing_data();
+    void upgradeAddsWhatIsMissing();
+    void upgradeLeavesEmptyDatabaseToInit();
     void columnNamesIgnoreCase_data();
     void columnNamesIgnoreCase();
     void quotesAreData();
@@ -46,9 +50,9 @@ void TestStorage::schemaHasEveryTableAndColumn()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QCOMPARE(Schema::tables().size(), 19);
+    QCOMPARE(Schema::tables().size(), 20);
     const QStringList tables = env.db().tables();
-    QCOMPARE(tables.size(), 19);
+    QCOMPARE(tables.size(), 20);
     for (const TableDef &t : Schema::tables()) {
         // PostgreSQL folds unquoted names to lower case; the table is the same.
         const auto it = std::find_if(tables.begin(), tables.end(), [&](const QString &n) {
@@ -72,6 +76,133 @@ void TestStorage::createRefusesNonEmptyDatabase()
     QVERIFY(!Schema::create(env.db(), &error));
     QVERIFY(error.contains(QLatin1String("already")));
     QCOMPARE(env.count(QStringLiteral("TDept")), 1);
+}
+
+namespace {
+
+// TTrans as databases made before batch keys and 64-bit times hold it.
+const char *const kOlderTTrans =
+    "CREATE TABLE TTrans (TransDTNo INTEGER, TransDT TEXT, StaffId TEXT, StaffName TEXT, CardNo TEXT, "
+    "CtrlId TEXT, AssetId TEXT, TransCode TEXT, TransDecs TEXT, TransType INTEGER)";
+
+QStringList journalDump(QSqlDatabase db)
+{
+    QStringList out;
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("SELECT TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, "
+                          "TransDecs, TransType FROM TTrans ORDER BY TransDT, TransCode"));
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < 10; ++i)
+            cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+} // namespace
+
+void TestStorage::upgradeAddsWhatIsMissing_data()
+{
+    QTest::addColumn<QStringList>("older");  // statements that make the current schema older
+    QTest::addColumn<QStringList>("changes"); // what the upgrade says it did; PostgreSQL adds the widening
+    QTest::addColumn<bool>("widens");
+
+    const QStringList olderJournal{
+        u"DROP TABLE TTransBatch"_s, u"DROP TABLE TTrans"_s, QString::fromLatin1(kOlderTTrans),
+        u"CREATE INDEX ix_TTrans_1 ON TTrans (TransDT)"_s, u"CREATE INDEX ix_TTrans_2 ON TTrans (TransDTNo)"_s,
+        u"INSERT INTO TTrans VALUES (86400, '1970/01/02 00:00:00', NULL, NULL, 'FFFFFF', '', '', 'S4', "
+        "'Login', 0)"_s,
+        u"INSERT INTO TTrans VALUES (1797149742, '2026/12/13 08:15:42', 'S0001', 'Alice Doe', '000123', "
+        "'R-North', '01', '4B', 'Duress Alarm', 0)"_s};
+    QTest::newRow("journal without batch keys")
+        << olderJournal
+        << QStringList{u"added column TTrans.TransBatch"_s,
+                       u"created table TTransBatch with the 0 batch keys already in TTrans"_s,
+                       u"created index ix_TTrans_3 on TTrans (TransBatch)"_s}
+        << true;
+    QTest::newRow("batch keys without their table")
+        << QStringList{u"DROP TABLE TTransBatch"_s,
+                       u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode, TransBatch) VALUES "
+                       "(1, '1970/01/01 00:00:01', '000123', '53', 'R:000001:a')"_s,
+                       u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode, TransBatch) VALUES "
+                       "(2, '1970/01/01 00:00:02', '000123', '54', 'R:000001:a')"_s,
+                       u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode, TransBatch) VALUES "
+                       "(3, '1970/01/01 00:00:03', '000123', '53', 'R:000002:b')"_s}
+        << QStringList{u"created table TTransBatch with the 2 batch keys already in TTrans"_s} << false;
+    QTest::newRow("a lost index") << QStringList{u"DROP INDEX ix_TTrans_3"_s}
+                                  << QStringList{u"created index ix_TTrans_3 on TTrans (TransBatch)"_s} << false;
+    QTest::newRow("current") << QStringList() << QStringList() << false;
+}
+
+void TestStorage::upgradeAddsWhatIsMissing()
+{
+    QFETCH(QStringList, older);
+    QFETCH(QStringList, changes);
+    QFETCH(bool, widens);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    for (const QString &sql : std::as_const(older)) {
+        QString error;
+        QVERIFY2(env.exec(sql, &error), qPrintable(error));
+    }
+    if (widens && pg())
+        changes.insert(1, u"widened TTrans.TransDTNo to a 64-bit integer"_s);
+    const QStringList rowsBefore = journalDump(env.db());
+
+    // The console and the monitor refuse it, naming the command that fixes it.
+    {
+        TdmDB dm{env.dataDir()};
+        QVERIFY(dm.start());
+        QCOMPARE(dm.checkSchema(), changes.isEmpty());
+        if (!changes.isEmpty()) {
+            QVERIFY2(dm.lastError().contains(u"upgrade-db"_s), qPrintable(dm.lastError()));
+            QVERIFY(dm.lastError().contains(env.dataDir().root()));
+            QVERIFY(!dm.isOpen());
+        }
+    }
+
+    QStringList done;
+    QString error;
+    QVERIFY2(Schema::upgrade(env.db(), &done, &error), qPrintable(error));
+    QCOMPARE(done, changes);
+    QList<SchemaGap> gaps;
+    QVERIFY(Schema::gaps(env.db(), &gaps, &error));
+    QVERIFY(gaps.isEmpty());
+    QCOMPARE(journalDump(env.db()), rowsBefore);
+    QVERIFY(Schema::upgrade(env.db(), &done, &error));
+    QVERIFY(done.isEmpty());
+
+    // Batches journalled before keep being recognised; new ones and late times are stored.
+    JournalAppender app(env.db());
+    QCOMPARE(app.claimBatch(u"R:000001:a"_s, &error),
+             env.count(u"TTrans"_s, u"WHERE TransBatch = 'R:000001:a'"_s) ? BatchClaim::AlreadyStored
+                                                                          : BatchClaim::Claimed);
+    JournalRow late;
+    late.transDtNo = 4102444800; // 2100
+    late.transDt = u"2100/01/01 00:00:00"_s;
+    late.transCode = u"S4"_s;
+    late.batchKey = u"R:000009:c"_s;
+    QVERIFY2(app.append(late, &error), qPrintable(error));
+    QCOMPARE(env.count(u"TTrans"_s, u"WHERE TransDTNo = 4102444800"_s), 1);
+    TdmDB dm{env.dataDir()};
+    QVERIFY(dm.start());
+    QVERIFY2(dm.checkSchema(), qPrintable(dm.lastError()));
+}
+
+void TestStorage::upgradeLeavesEmptyDatabaseToInit()
+{
+    TestEnv env(test::backendFromEnvironment(), false);
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QStringList done;
+    QString error;
+    QVERIFY(!Schema::upgrade(env.db(), &done, &error));
+    QVERIFY(error.contains(u"init-db"_s));
+    QVERIFY(env.db().tables().isEmpty());
+    TdmDB dm{env.dataDir()};
+    QVERIFY(dm.start());
+    QVERIFY(!dm.checkSchema());
+    QVERIFY2(dm.lastError().contains(u"init-db"_s), qPrintable(dm.lastError()));
 }
 
 void TestStorage::columnNamesIgnoreCase_data()
@@ -175,8 +306,10 @@ void TestStorage::journalAppenderKeepsNulls()
     QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE StaffId IS NULL")), 1);
     QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE StaffId = ''")), 1);
     QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransType = 0")), 2);
-    QVERIFY(app.hasBatch(QStringLiteral("R1:000042:abc")));
-    QVERIFY(!app.hasBatch(QStringLiteral("R1:000043:abc")));
+    QCOMPARE(app.claimBatch(QStringLiteral("R1:000042:abc"), &err), BatchClaim::Claimed);
+    QCOMPARE(app.claimBatch(QStringLiteral("R1:000042:abc"), &err), BatchClaim::AlreadyStored);
+    QCOMPARE(app.claimBatch(QStringLiteral("R1:000043:abc"), &err), BatchClaim::Claimed);
+    QCOMPARE(env.count(QStringLiteral("TTransBatch")), 2);
 }
 
 void TestStorage::transactionRollsBackUnlessCommitted()

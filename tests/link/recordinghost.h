@@ -38,6 +38,12 @@ public:
         m_events << QStringLiteral("hand-off ") + h.codeField;
     }
 
+    void journalWritableChanged(bool writable, std::stop_token) override
+    {
+        QMutexLocker l(&m_lock);
+        m_events << (writable ? QStringLiteral("journal writable") : QStringLiteral("journal not writable"));
+    }
+
     QList<vask::GridRow> rows() const
     {
         QMutexLocker l(&m_lock);

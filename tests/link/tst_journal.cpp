@@ -1,11 +1,16 @@
 #include "link/journal.h"
 #include "pollpeer.h"
 #include "recordinghost.h"
+#include "refusetrigger.h"
 #include "testenv.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
+
+#include <algorithm>
+#include <latch>
+#include <thread>
 
 using namespace vask;
 using namespace Qt::StringLiterals;
@@ -35,10 +40,14 @@ private slots:
 
     void batchIsCommittedBeforeItIsShown();
     void batchSentAgainIsNotStoredTwice();
-    void failedStoreLeavesNothingBehind();
+    void failedStoreShowsTheBatchOnce();
     void busyMainWindowLeavesNothingBehind();
+    void twoConsolesRaceForOneBatch();
+    void journalOutlives2038();
     void systemEventRows();
-    void systemEventSurvivesDatabaseError();
+    void queuedSystemEventsKeepTheirOrder_data();
+    void queuedSystemEventsKeepTheirOrder();
+    void systemEventWaitsOutDatabaseError();
 
 private:
     bool pg() const { return test::backendFromEnvironment() == test::Backend::Postgres; }
@@ -65,6 +74,19 @@ QByteArray reply(const QList<QByteArray> &records, int batch)
 {
     return linktest::replyText(linktest::pollBody(int(records.size()), records, batch));
 }
+
+// One console's journal on a database, with a host that records what it is handed.
+struct JournalOn
+{
+    explicit JournalOn(const test::TestEnv &env) : pool(env.config()), journal(pool, staffSource())
+    {
+        journal.setHost(&host);
+    }
+    ~JournalOn() { journal.releaseThread(); }
+    ConnectionPool pool;
+    Journal journal;
+    RecordingHost host;
+};
 
 struct Stored
 {
@@ -98,25 +120,6 @@ QList<Stored> journalRows(QSqlDatabase db)
         out << s;
     }
     return out;
-}
-
-// A trigger that refuses rows of card 999999, so a batch fails half-way through.
-QStringList refuseCardSql(bool pg)
-{
-    if (pg)
-        return {QStringLiteral("CREATE FUNCTION refuse_card() RETURNS trigger AS $$ BEGIN "
-                               "IF NEW.CardNo = '999999' THEN RAISE EXCEPTION 'refused'; END IF; "
-                               "RETURN NEW; END $$ LANGUAGE plpgsql"),
-                QStringLiteral("CREATE TRIGGER refuse_card BEFORE INSERT ON TTrans FOR EACH ROW "
-                               "EXECUTE FUNCTION refuse_card()")};
-    return {QStringLiteral("CREATE TRIGGER refuse_card BEFORE INSERT ON TTrans WHEN NEW.CardNo = '999999' "
-                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")};
-}
-
-QString dropRefuseCardSql(bool pg)
-{
-    return pg ? QStringLiteral("DROP TRIGGER refuse_card ON TTrans")
-              : QStringLiteral("DROP TRIGGER refuse_card");
 }
 
 } // namespace
@@ -383,12 +386,9 @@ void TestJournal::batchIsCommittedBeforeItIsShown()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    ConnectionPool pool(env.config());
-    Journal journal(pool, staffSource());
-    RecordingHost host;
-    journal.setHost(&host);
+    JournalOn c(env);
     int journalledAtFirstRow = -1;
-    host.onRow = [&](const GridRow &) {
+    c.host.onRow = [&](const GridRow &) {
         if (journalledAtFirstRow < 0)
             journalledAtFirstRow = env.count(QStringLiteral("TTrans"));
     };
@@ -397,11 +397,11 @@ void TestJournal::batchIsCommittedBeforeItIsShown()
         {record("20261213081542", "000123", "00", "4B"), record("20261213081543", "000123", "00", "31"),
          record("20261313081544", "000555", "01", "53"), record("20261213081545", "FFFFFF", "01", "54")},
         17);
-    QCOMPARE(journal.decodePollReply(2, kRack, r), BatchOutcome::Stored);
-    journal.releaseThread();
+    QCOMPARE(c.journal.decodePollReply(2, kRack, r), BatchOutcome::Stored);
+    c.journal.releaseThread();
 
     QCOMPARE(journalledAtFirstRow, 2);
-    QCOMPARE(host.events(),
+    QCOMPARE(c.host.events(),
              (QStringList{u"row 4B"_s, u"hand-off 4B"_s, u"row 53"_s, u"row 54"_s, u"hand-off 54"_s}));
     const QList<Stored> rows = journalRows(env.db());
     QCOMPARE(rows.size(), 2);
@@ -422,7 +422,7 @@ void TestJournal::batchIsCommittedBeforeItIsShown()
     QCOMPARE(placed.staffId, QString());
     QCOMPARE(placed.asset, QStringLiteral("02"));
     QCOMPARE(placed.batch, duress.batch);
-    QCOMPARE(host.handOffs().at(0),
+    QCOMPARE(c.host.handOffs().at(0),
              (HandOff{2, QStringLiteral("00"), QStringLiteral("4B"), QStringLiteral("S0001")}));
 }
 
@@ -458,76 +458,126 @@ void TestJournal::batchSentAgainIsNotStoredTwice()
     restarted.releaseThread();
 }
 
-void TestJournal::failedStoreLeavesNothingBehind()
+void TestJournal::failedStoreShowsTheBatchOnce()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    for (const QString &sql : refuseCardSql(pg())) {
+    // Card 999999 is refused, so the batch fails half-way through.
+    for (const QString &sql : linktest::refuseTransSql(pg(), QStringLiteral("NEW.CardNo = '999999'"))) {
         QString error;
         QVERIFY2(env.exec(sql, &error), qPrintable(error));
     }
-    ConnectionPool pool(env.config());
-    Journal journal(pool, staffSource());
-    RecordingHost host;
-    journal.setHost(&host);
+    JournalOn c(env);
     const QByteArray r =
         reply({record("20261213081542", "000123", "00", "53"), record("20261213081543", "999999", "00", "54"),
                record("20261213081544", "000123", "00", "73")},
               9);
-    QCOMPARE(journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
-    QVERIFY(!journal.lastError().isEmpty());
+    // Nothing stored, not even the key, but the missing weapon is shown and handed off.
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
+    QVERIFY(!c.journal.lastError().isEmpty());
+    QVERIFY(!c.journal.isWritable());
     QCOMPARE(env.count(QStringLiteral("TTrans")), 0);
-    QVERIFY(host.rows().isEmpty());
-    QVERIFY(host.handOffs().isEmpty());
+    QCOMPARE(env.count(QStringLiteral("TTransBatch")), 0);
+    const QStringList shown{u"journal not writable"_s, u"row 53"_s, u"hand-off 53"_s, u"row 54"_s,
+                            u"hand-off 54"_s, u"row 73"_s, u"hand-off 73"_s};
+    QCOMPARE(c.host.events(), shown);
 
-    // The rack sends it again once the database takes it: stored once, shown once.
-    QVERIFY(env.exec(dropRefuseCardSql(pg())));
-    QCOMPARE(journal.decodePollReply(0, kRack, r), BatchOutcome::Stored);
-    QCOMPARE(journal.decodePollReply(0, kRack, r), BatchOutcome::AlreadyStored);
+    // Sent again while the database still refuses it: nothing repeats.
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
+    QCOMPARE(c.host.events(), shown);
+
+    // Once the database takes it: stored once, shown once, and the journal is writable again.
+    QVERIFY(env.exec(linktest::dropRefuseTransSql(pg())));
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::Stored);
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::AlreadyStored);
     QCOMPARE(env.count(QStringLiteral("TTrans")), 3);
-    QCOMPARE(host.codes(), (QStringList{u"53"_s, u"54"_s, u"73"_s}));
-    journal.releaseThread();
+    QCOMPARE(c.host.events(), shown + QStringList{u"journal writable"_s});
+    QVERIFY(c.journal.isWritable());
 }
 
 void TestJournal::busyMainWindowLeavesNothingBehind()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    ConnectionPool pool(env.config());
-    Journal journal(pool, staffSource());
-    RecordingHost host;
-    journal.setHost(&host);
-    host.refuseLock = true;
+    JournalOn c(env);
+    c.host.refuseLock = true;
     const QByteArray r = reply({record("20261213081542", "000123", "00", "53")}, 10);
-    QCOMPARE(journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
-    QVERIFY(!journal.writeSystemEvent(0, kRack, QStringLiteral("S2")));
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
     QCOMPARE(env.count(QStringLiteral("TTrans")), 0);
-    QVERIFY(host.rows().isEmpty());
+    QVERIFY(c.host.rows().isEmpty());
 
-    host.refuseLock = false;
-    QCOMPARE(journal.decodePollReply(0, kRack, r), BatchOutcome::Stored);
+    c.host.refuseLock = false;
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::Stored);
     QCOMPARE(env.count(QStringLiteral("TTrans")), 1);
-    journal.releaseThread();
+    QCOMPARE(c.host.codes(), QStringList{u"53"_s});
+}
+
+void TestJournal::twoConsolesRaceForOneBatch()
+{
+    test::TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    // Two consoles on one journal, each with its own connections, polling the same rack.
+    JournalOn a(env), b(env);
+    constexpr int kRounds = 25;
+    for (int round = 0; round < kRounds; ++round) {
+        const QByteArray r = reply({record("20261213081542", "000123", "00", "53"),
+                                    record("20261213081543", "000123", "00", "54")},
+                                   100 + round);
+        std::latch start(2);
+        BatchOutcome outcomes[2];
+        auto poll = [&](JournalOn &c, BatchOutcome *out) {
+            start.arrive_and_wait();
+            *out = c.journal.decodePollReply(0, kRack, r);
+            c.journal.releaseThread();
+        };
+        std::thread ta(poll, std::ref(a), &outcomes[0]);
+        std::thread tb(poll, std::ref(b), &outcomes[1]);
+        ta.join();
+        tb.join();
+        QList<BatchOutcome> got{outcomes[0], outcomes[1]};
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, (QList<BatchOutcome>{BatchOutcome::Stored, BatchOutcome::AlreadyStored}));
+    }
+    QCOMPARE(env.count(QStringLiteral("TTrans")), 2 * kRounds);
+    QCOMPARE(env.count(QStringLiteral("TTransBatch")), kRounds);
+    QCOMPARE(a.host.rows().size() + b.host.rows().size(), 2 * kRounds);
+}
+
+void TestJournal::journalOutlives2038()
+{
+    test::TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    JournalOn c(env);
+    const QByteArray r = reply({record("20380119031408", "000123", "00", "53"),
+                                record("21000101000000", "000123", "00", "54")},
+                               11);
+    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::Stored);
+    c.journal.releaseThread();
+    const QList<Stored> rows = journalRows(env.db());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).dtNo, qint64(2147483648)); // one past the last 32-bit second
+    QCOMPARE(rows.at(1).dtNo, qint64(4102444800));
+    QSqlQuery q(env.db());
+    QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM TTrans WHERE TransDTNo > 2147483647")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 2);
 }
 
 void TestJournal::systemEventRows()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    ConnectionPool pool(env.config());
-    Journal journal(pool, staffSource());
-    RecordingHost host;
-    journal.setHost(&host);
+    JournalOn c(env);
     QDateTime now(QDate(2026, 12, 13), QTime(8, 0, 0));
-    journal.setClock([&now] { return now; });
-    QVERIFY(journal.writeSystemEvent(4, kRack, QStringLiteral("S1")));
+    c.journal.setClock([&now] { return now; });
+    QCOMPARE(c.journal.writeSystemEvent(4, kRack, QStringLiteral("S1")), EventOutcome::Written);
     now = now.addSecs(1);
-    QVERIFY(journal.writeSystemEvent(-1, QString(), QStringLiteral("S4")));
-    journal.releaseThread();
+    QCOMPARE(c.journal.writeSystemEvent(-1, QString(), QStringLiteral("S4")), EventOutcome::Written);
+    c.journal.releaseThread();
 
-    QCOMPARE(host.codes(), (QStringList{u"S1"_s, u"S4"_s}));
-    QCOMPARE(host.rows().at(0)[GridRow::Rack], kRack);
-    QVERIFY(host.rows().at(1).staffCellsKept);
+    QCOMPARE(c.host.codes(), (QStringList{u"S1"_s, u"S4"_s}));
+    QCOMPARE(c.host.rows().at(0)[GridRow::Rack], kRack);
+    QVERIFY(c.host.rows().at(1).staffCellsKept);
     const QList<Stored> rows = journalRows(env.db());
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).code, QStringLiteral("S1"));
@@ -544,23 +594,72 @@ void TestJournal::systemEventRows()
     QCOMPARE(rows.at(1).rack, QString());
 }
 
-void TestJournal::systemEventSurvivesDatabaseError()
+void TestJournal::queuedSystemEventsKeepTheirOrder_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::newRow("a poll thread holding the mutex writes them first") << u"batch"_s;
+    QTest::newRow("written once the mutex is free") << u"flush"_s;
+    QTest::newRow("written as the journal closes") << u"close"_s;
+}
+
+void TestJournal::queuedSystemEventsKeepTheirOrder()
+{
+    QFETCH(QString, release);
+    test::TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    ConnectionPool pool(env.config());
+    auto journal = std::make_unique<Journal>(pool, staffSource());
+    RecordingHost host;
+    journal->setHost(&host);
+    QDateTime now(QDate(2026, 12, 13), QTime(8, 0, 0));
+    journal->setClock([&now] { return now = now.addSecs(1); });
+
+    host.refuseLock = true; // the main window stays busy past the limit
+    for (const char *code : {"S4", "S3", "S5"})
+        QCOMPARE(journal->writeSystemEvent(-1, QString(), QLatin1String(code)), EventOutcome::Queued);
+    QCOMPARE(journal->queuedSystemEvents(), 3);
+    QVERIFY(host.rows().isEmpty());
+    QCOMPARE(env.count(QStringLiteral("TTrans")), 0);
+
+    host.refuseLock = false;
+    QStringList expected{u"S4"_s, u"S3"_s, u"S5"_s};
+    if (release == u"batch"_s) {
+        const QByteArray r = reply({record("20261213081542", "000123", "00", "53")}, 12);
+        QCOMPARE(journal->decodePollReply(0, kRack, r), BatchOutcome::Stored);
+        expected << u"53"_s;
+        QCOMPARE(host.codes(), expected);
+    } else if (release == u"flush"_s) {
+        QVERIFY(journal->flushSystemEvents(std::chrono::milliseconds(0)));
+        QCOMPARE(host.codes(), expected);
+    }
+    journal->releaseThread();
+    journal.reset();
+    QStringList journalled;
+    for (const Stored &s : journalRows(env.db()))
+        journalled << s.code;
+    QCOMPARE(journalled, expected);
+    QCOMPARE(journalRows(env.db()).first().transDt, u"2026/12/13 08:00:01"_s); // stamped when it happened
+}
+
+void TestJournal::systemEventWaitsOutDatabaseError()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QVERIFY(env.exec(QStringLiteral("DROP TABLE TTrans")));
-    ConnectionPool pool(env.config());
-    Journal journal(pool, staffSource());
-    RecordingHost host;
-    journal.setHost(&host);
-    QVERIFY(journal.writeSystemEvent(0, kRack, QStringLiteral("S2")));
-    QCOMPARE(host.codes(), QStringList{u"S2"_s});
-    QVERIFY(!journal.lastError().isEmpty());
-    // A batch, though, stays with the rack.
-    QCOMPARE(journal.decodePollReply(0, kRack, reply({record("20261213081542", "000123", "00", "53")}, 3)),
-             BatchOutcome::NotStored);
-    QCOMPARE(host.codes(), QStringList{u"S2"_s});
-    journal.releaseThread();
+    for (const QString &sql : linktest::refuseTransSql(pg(), QStringLiteral("true"))) {
+        QString error;
+        QVERIFY2(env.exec(sql, &error), qPrintable(error));
+    }
+    JournalOn c(env);
+    QCOMPARE(c.journal.writeSystemEvent(0, kRack, QStringLiteral("S2")), EventOutcome::Queued);
+    QCOMPARE(c.host.codes(), QStringList{u"S2"_s}); // shown at once
+    QVERIFY(!c.journal.lastError().isEmpty());
+    QVERIFY(!c.journal.flushSystemEvents(std::chrono::milliseconds(0)));
+    QCOMPARE(c.host.codes(), QStringList{u"S2"_s}); // not again
+
+    QVERIFY(env.exec(linktest::dropRefuseTransSql(pg())));
+    QVERIFY(c.journal.flushSystemEvents(std::chrono::milliseconds(0)));
+    QCOMPARE(c.host.events(), (QStringList{u"row S2"_s, u"journal not writable"_s, u"journal writable"_s}));
+    QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S2'")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

@@ -2,6 +2,7 @@
 #include "link/frame.h"
 #include "pollpeer.h"
 #include "racksim.h"
+#include "refusetrigger.h"
 #include "programrun.h"
 #include "simracks.h"
 #include "testenv.h"
@@ -26,6 +27,7 @@ private slots:
     void exchangeMisuse_data();
     void exchangeMisuse();
     void monitorPrintsEveryGridRow();
+    void monitorSaysWhenTheJournalRefusesRows();
     void monitorStopsCleanlyOnSignal();
 
 private:
@@ -176,6 +178,36 @@ void TestLinkVaskctl::monitorPrintsEveryGridRow()
     QCOMPARE(lines.at(codes.indexOf(u"51"_s)).at(2), u"20"_s);
     QCOMPARE(env.count(u"TTrans"_s, u"WHERE TransCode IN ('4B', '51')"_s), 2);
     QCOMPARE(sim.counters(0).recordsAcknowledged, 2);
+}
+
+void TestLinkVaskctl::monitorSaysWhenTheJournalRefusesRows()
+{
+    test::TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    for (const QString &sql : linktest::refuseTransSql(pg(), u"NEW.TransCode = '73'"_s)) {
+        QString error;
+        QVERIFY2(env.exec(sql, &error), qPrintable(error));
+    }
+    racksim::RackSim sim(7);
+    sim.addRack();
+    QVERIFY(sim.start().ok);
+    prepare(env, sim);
+    QVERIFY(sim.inject(0, QDateTime(QDate(2026, 12, 13), QTime(8, 15, 42)), u"000123"_s, 2, 0x73).ok);
+    const QStringList monitor{u"--data-dir"_s, env.dataDir().root(), u"monitor"_s, u"--seconds"_s, u"3"_s};
+
+    // The missing weapon is shown; the rack keeps it, and stderr says why.
+    QByteArray out, err;
+    QCOMPARE(run(monitor, &out, &err), 0);
+    QVERIFY2(out.contains("\t73\tWeapon Missing\t"), out.constData());
+    QVERIFY2(err.contains("vaskctl monitor: the journal is not writable ("), err.constData());
+    QCOMPARE(sim.counters(0).recordsAcknowledged, 0);
+    QCOMPARE(env.count(u"TTrans"_s, u"WHERE TransCode = '73'"_s), 0);
+
+    QVERIFY(env.exec(linktest::dropRefuseTransSql(pg())));
+    QCOMPARE(run(monitor, &out, &err), 0);
+    QVERIFY2(!err.contains("not writable"), err.constData());
+    QCOMPARE(sim.counters(0).recordsAcknowledged, 1);
+    QCOMPARE(env.count(u"TTrans"_s, u"WHERE TransCode = '73'"_s), 1);
 }
 
 void TestLinkVaskctl::monitorStopsCleanlyOnSignal()

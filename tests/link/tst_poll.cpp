@@ -5,6 +5,7 @@
 #include "pollpeer.h"
 #include "linktiming.h"
 #include "recordinghost.h"
+#include "refusetrigger.h"
 #include "testenv.h"
 
 #include <QtTest>
@@ -35,6 +36,7 @@ private slots:
     void firstPollThenStopAndWait();
     void tenFailuresWriteOneDown();
     void unstoredBatchIsNotAcknowledged();
+    void failingJournalStillRaisesTheAlarm();
     void batchSentAgainAfterRestartIsAcknowledged();
     void invalidPortCountsAsFailure();
 
@@ -44,6 +46,7 @@ private slots:
 
     void bridgeRunsCallsOnUiThreadInOrder();
     void uiThreadWaitingForMutexServesTheHolder();
+    void systemEventsWaitForABusyMainWindow();
     void stoppedBridgeRunsNothing();
 
 private:
@@ -259,6 +262,38 @@ void TestPoll::unstoredBatchIsNotAcknowledged()
     QCOMPARE(c.host.codes(), (QStringList{u"S2"_s, u"53"_s}));
 }
 
+void TestPoll::failingJournalStillRaisesTheAlarm()
+{
+    Console c;
+    QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
+    for (const QString &sql : linktest::refuseTransSql(pg(), u"true"_s)) {
+        QString error;
+        QVERIFY2(c.env.exec(sql, &error), qPrintable(error));
+    }
+    PollPeer peer;
+    const QByteArray batch7 = linktest::pollFrame({record("20261213081542", "000123", "03", "73")}, 7);
+    for (int i = 0; i < 3; ++i)
+        peer.push(Step::reply(batch7)); // the rack keeps its batch until it is acknowledged
+    peer.setFallback(Step::reply(linktest::pollFrame({}, 7)));
+    ContThread t(c.common, c.host, 0, rackAt(peer));
+
+    t.pollOnce();
+    const QStringList alarm{u"row S2"_s, u"journal not writable"_s, u"row 73"_s, u"hand-off 73"_s};
+    QCOMPARE(c.host.events(), alarm);
+    QCOMPARE(c.host.handOffs().first(), (HandOff{0, u"03"_s, u"73"_s, QString()}));
+    QCOMPARE(t.ackNumber(), 999999);
+    t.pollOnce();
+    QCOMPARE(c.host.events(), alarm); // sent again: not shown again
+
+    QVERIFY(c.env.exec(linktest::dropRefuseTransSql(pg())));
+    t.pollOnce();
+    t.pollOnce();
+    QCOMPARE(sentAcks(peer), (QList<QByteArray>{"999999", "999999", "999999", "000007"}));
+    QCOMPARE(c.host.events(), alarm + QStringList{u"journal writable"_s});
+    QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = '73'"_s), 1);
+    QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = 'S2'"_s), 1);
+}
+
 void TestPoll::batchSentAgainAfterRestartIsAcknowledged()
 {
     test::TestEnv env;
@@ -431,6 +466,37 @@ void TestPoll::uiThreadWaitingForMutexServesTheHolder()
     QCOMPARE(sink.codes, QStringList{u"53"_s});
     bridge.unlockMainWindow();
     poller.join();
+}
+
+void TestPoll::systemEventsWaitForABusyMainWindow()
+{
+    RecordingSink sink;
+    std::timed_mutex mainWindow;
+    UiBridge bridge(sink, mainWindow);
+    Console c(&bridge);
+    QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
+    c.common.journal().setSystemEventWait(std::chrono::milliseconds(20));
+    std::atomic_bool holding{false};
+    std::atomic_bool release{false};
+    std::thread holder([&] {
+        mainWindow.lock();
+        holding = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mainWindow.unlock();
+    });
+    while (!holding.load())
+        QThread::msleep(1);
+    // Alarm acknowledgement, log-out, log-in while the mutex stays taken past the wait.
+    for (const QString &code : {u"S3"_s, u"S5"_s, u"S4"_s})
+        QCOMPARE(c.common.writeSystemEvent(-1, code), EventOutcome::Queued);
+    QVERIFY(sink.codes.isEmpty());
+    release = true;
+    holder.join();
+    // Retried on this thread's event loop once the mutex is free.
+    QTRY_COMPARE_WITH_TIMEOUT(sink.codes, (QStringList{u"S3"_s, u"S5"_s, u"S4"_s}), 15000);
+    QCOMPARE(c.env.count(u"TTrans"_s), 3);
+    QCOMPARE(c.common.journal().queuedSystemEvents(), 0);
 }
 
 void TestPoll::stoppedBridgeRunsNothing()

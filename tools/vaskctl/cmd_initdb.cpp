@@ -62,4 +62,39 @@ int cmdInitDb(Context &ctx, const QStringList &args)
     return rc;
 }
 
+int cmdUpgradeDb(Context &ctx, const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        ctx.err << "vaskctl upgrade-db: unknown option " << args.first() << "\n";
+        return 2;
+    }
+    const vask::DbConfig config = vask::DbConfig::forDataDir(ctx.dataDir.iniPath(), ctx.dataDir.databasePath());
+    const QString where = config.isSqlite() ? config.sqlitePath : config.settings.name;
+    const QString name = QStringLiteral("vaskctl-upgrade");
+    int rc = 0;
+    {
+        QString error;
+        QSqlDatabase db = vask::DbConnection::open(config, name, false, &error);
+        QStringList done;
+        if (!db.isOpen()) {
+            ctx.err << "vaskctl upgrade-db: cannot open the database: " << error << "\n";
+            rc = 1;
+        } else if (vask::Schema::existingTables(db).isEmpty()) {
+            ctx.err << "vaskctl upgrade-db: the database holds no tables; create them with init-db\n";
+            rc = 2;
+        } else if (!vask::Schema::upgrade(db, &done, &error)) {
+            ctx.err << "vaskctl upgrade-db: nothing was changed: " << error << "\n";
+            rc = 1;
+        } else if (done.isEmpty()) {
+            ctx.out << where << " is current; nothing was changed\n";
+        } else {
+            ctx.out << "upgraded " << where << ":\n";
+            for (const QString &line : std::as_const(done))
+                ctx.out << "  " << line << "\n";
+        }
+    }
+    vask::DbConnection::close(name);
+    return rc;
+}
+
 } // namespace vaskctl

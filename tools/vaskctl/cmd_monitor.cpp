@@ -36,7 +36,10 @@ QString printable(const QString &cell)
 class PrintSink final : public vask::IJournalSink
 {
 public:
-    explicit PrintSink(QTextStream &out) : m_out(out) {}
+    PrintSink(QTextStream &out, QTextStream &err, const vask::Journal &journal)
+        : m_out(out), m_err(err), m_journal(journal)
+    {
+    }
 
     void addGridRow(const vask::GridRow &row) override
     {
@@ -46,9 +49,20 @@ public:
         m_out.flush();
     }
     void transactionHandOff(const vask::HandOff &) override {}
+    void journalWritableChanged(bool writable) override
+    {
+        if (writable)
+            m_err << "vaskctl monitor: the journal is writable again\n";
+        else
+            m_err << "vaskctl monitor: the journal is not writable (" << m_journal.lastError()
+                  << "); rows are shown, batches stay with the racks until it is\n";
+        m_err.flush();
+    }
 
 private:
     QTextStream &m_out;
+    QTextStream &m_err;
+    const vask::Journal &m_journal;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -122,6 +136,10 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         ctx.err << "vaskctl monitor: cannot open the database: " << db.lastError() << "\n";
         return 1;
     }
+    if (!db.checkSchema()) {
+        ctx.err << "vaskctl monitor: " << db.lastError() << "\n";
+        return 2;
+    }
     vask::TdmCommon common(db);
     common.setLinkSettings(vask::SystemSettings(ctx.dataDir.iniPath()).readLinkSettings());
     const vask::RackRegister racks = db.rackRegister();
@@ -136,7 +154,7 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         return 1;
     }
     std::timed_mutex mainWindow;
-    PrintSink sink(ctx.out);
+    PrintSink sink(ctx.out, ctx.err, common.journal());
     vask::UiBridge bridge(sink, mainWindow);
     common.setPollHost(&bridge);
 

@@ -17,6 +17,7 @@ struct Command
 const Command kCommands[] = {
     {"settings", cmdSettings, "settings                 apply the start-up steps to System.ini and print them"},
     {"init-db", cmdInitDb, "init-db [--demo]         create the tables (and the demo set) in a new database"},
+    {"upgrade-db", cmdUpgradeDb, "upgrade-db               add what an older database lacks, keeping every row"},
     {"monitor", cmdMonitor, "monitor [--seconds N]    poll every rack, journal and print each grid row"},
     {"exchange", cmdExchange,
      "exchange --host H --port P --code CC [--data D] [--attempts N] [--reply-delay MS]\n"

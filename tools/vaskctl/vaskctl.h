@@ -19,6 +19,7 @@ using CommandFn = int (*)(Context &ctx, const QStringList &args);
 
 int cmdSettings(Context &ctx, const QStringList &args);
 int cmdInitDb(Context &ctx, const QStringList &args);
+int cmdUpgradeDb(Context &ctx, const QStringList &args);
 int cmdMonitor(Context &ctx, const QStringList &args);
 int cmdExchange(Context &ctx, const QStringList &args);
 int cmdRacks(Context &ctx, const QStringList &args);
