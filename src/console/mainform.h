@@ -73,6 +73,7 @@ public:
     void transactionHandOff(const HandOff &handOff) override;
     // Shown in the header and the status bar until a journal write succeeds again.
     void setJournalWritable(bool writable);
+    void journalWritableChanged(bool writable) override { setJournalWritable(writable); }
 
     // The rack tables of the communication module.
     QStringList rackDescriptors() const;

@@ -9,6 +9,7 @@
 #include "core/tables.h"
 #include "link/dmcommon.h"
 #include "link/failurelist.h"
+#include "simracks.h"
 #include "testenv.h"
 #include "ui/choicelist.h"
 #include "ui/editorwindow.h"
@@ -75,15 +76,10 @@ public:
 
     void addRack(const QString &name, int type, int ctrlPort, int rdrPort)
     {
-        QVERIFY(sql::insertRow(m_env.db(), QStringLiteral("TCtrl"),
-                               {{QStringLiteral("CtrlName"), name},
-                                {QStringLiteral("CtrlDesc"), name},
-                                {QStringLiteral("CtrlType"), type},
-                                {QStringLiteral("CtrlIp"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("CtrlPort"), ctrlPort},
-                                {QStringLiteral("RdrIp"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("RdrPort"), rdrPort},
-                                {QStringLiteral("RdrAddr"), 1}}));
+        const QString host = QStringLiteral("127.0.0.1");
+        QString error;
+        QVERIFY2(test::registerRacks(m_env.db(), {RackRow{name, name, type, host, ctrlPort, host, rdrPort, 1}}, &error),
+                 qPrintable(error));
     }
 
     // Opens a register and runs `body` while its listing is shown.
