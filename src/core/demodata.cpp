@@ -144,9 +144,9 @@ bool fill(const QSqlDatabase &db, QString *error)
     zone(3, "Night shift", 3, 3, 3);
     const int year = QDate::currentDate().year();
     add("THoliday", {{QStringLiteral("HolName"), QStringLiteral("NEWYEAR")}, {QStringLiteral("HolDesc"), QStringLiteral("New Year")},
-                     {QStringLiteral("Hol1"), QStringLiteral("%10101").arg(year + 1)}});
+                     {QStringLiteral("Hol1"), QString::number(year + 1) + QStringLiteral("0101")}});
     add("THoliday", {{QStringLiteral("HolName"), QStringLiteral("XMAS")}, {QStringLiteral("HolDesc"), QStringLiteral("Christmas Day")},
-                     {QStringLiteral("Hol1"), QStringLiteral("%11225").arg(year)}});
+                     {QStringLiteral("Hol1"), QString::number(year) + QStringLiteral("1225")}});
     add("TTzAcc", {{QStringLiteral("TzAccName"), QStringLiteral("ALL-DAY")}, {QStringLiteral("TzAccDesc"), QStringLiteral("Any time")}});
     add("TTzAcc", {{QStringLiteral("TzAccName"), QStringLiteral("OFFICE")}, {QStringLiteral("TzAccDesc"), QStringLiteral("Office hours")}});
     add("TTzAcc", {{QStringLiteral("TzAccName"), QStringLiteral("NIGHT")}, {QStringLiteral("TzAccDesc"), QStringLiteral("Night shift")}});

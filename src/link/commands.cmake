@@ -4,3 +4,4 @@ target_sources(vaskcore PRIVATE
   lookups.cpp lookups.h
   reader.cpp reader.h
   sendrun.cpp sendrun.h)
+target_sources(vaskcore PRIVATE download.cpp download.h)

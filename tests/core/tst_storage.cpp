@@ -343,6 +343,16 @@ void TestStorage::demoSetLoads()
     RackRegister reg;
     QVERIFY(standing::loadRackRegister(env.db(), &reg, &err));
     QCOMPARE(reg.racks.first().ctrlIp, QStringLiteral("127.0.0.11"));
+    // Holidays are real dates, or the racks could not be sent them.
+    QSqlQuery q(env.db());
+    QVERIFY(q.exec(QStringLiteral("SELECT Hol1 FROM THoliday")));
+    int holidays = 0;
+    while (q.next()) {
+        ++holidays;
+        QVERIFY2(QDate::fromString(q.value(0).toString(), QStringLiteral("yyyyMMdd")).isValid(),
+                 qPrintable(q.value(0).toString()));
+    }
+    QVERIFY(holidays > 0);
 }
 
 void TestStorage::sqliteOpenNeverCreatesFile()

@@ -37,6 +37,13 @@ const Command kCommands[] = {
      "reader (install|delete|bypass|clear) --host H --port P --terminal N [--user CARD]\n"
      "                           one fingerprint reader operation; install sends the card's templates\n"
      "                           from TUser; all but clear need --user"},
+    {"download", cmdDownload,
+     "download ((--rack NAME)... | --all-racks) (--action slot-config|time-set|time-zone|holiday|\n"
+     "       date-time|user)... [(--card CARD)... | --all-cards] [--fingerprint install|bypass|delete|clear]\n"
+     "       [--parallel]\n"
+     "                           brings the racks up to date with the database, as the download window\n"
+     "                           does; prints each failure line and exits 1 when there is one. Do not\n"
+     "                           run it against racks a running console is sending to"},
 };
 
 void usage(QTextStream &err)

@@ -25,5 +25,6 @@ int cmdExchange(Context &ctx, const QStringList &args);
 int cmdRacks(Context &ctx, const QStringList &args);
 int cmdSend(Context &ctx, const QStringList &args);
 int cmdReader(Context &ctx, const QStringList &args);
+int cmdDownload(Context &ctx, const QStringList &args);
 
 } // namespace vaskctl

@@ -1,0 +1,281 @@
+#include "link/download.h"
+
+#include "link/commands.h"
+#include "link/lookups.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace vask::download {
+
+namespace {
+
+struct Staff
+{
+    bool found = false;
+    lookups::StaffValues values;
+    QString template1;
+    QString template2;
+};
+
+bool readStaff(const QSqlDatabase &db, const QString &card, Staff *out, QString *error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT * FROM TUser WHERE CardId = ?"));
+    q.addBindValue(card);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    *out = Staff{};
+    if (!q.next())
+        return true;
+    const QSqlRecord r = q.record();
+    out->found = true;
+    out->values = {card, r.value(QStringLiteral("AccLvl")).toString(), r.value(QStringLiteral("SlotBin")).toString(),
+                   r.value(QStringLiteral("Enabled")).toInt() == 1};
+    out->template1 = r.value(QStringLiteral("Template1")).toString().trimmed();
+    out->template2 = r.value(QStringLiteral("Template2")).toString().trimmed();
+    return true;
+}
+
+bool select(const QSqlDatabase &db, const QString &sql, const QVariantList &values, QList<QSqlRecord> *rows,
+            QString *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    while (q.next())
+        rows->append(q.record());
+    return true;
+}
+
+QString text(const QSqlRecord &r, const char *field) { return r.value(QLatin1String(field)).toString(); }
+int number(const QSqlRecord &r, const char *field) { return r.value(QLatin1String(field)).toInt(); }
+
+} // namespace
+
+QList<Action> allActions()
+{
+    return {Action::SlotConfiguration, Action::TimeSet, Action::TimeZone, Action::Holiday, Action::DateTime, Action::User};
+}
+
+QString actionCaption(Action a)
+{
+    switch (a) {
+    case Action::SlotConfiguration:
+        return QStringLiteral("Slot Configuration");
+    case Action::TimeSet:
+        return QStringLiteral("Time Set");
+    case Action::TimeZone:
+        return QStringLiteral("Time Zone");
+    case Action::Holiday:
+        return QStringLiteral("Holiday");
+    case Action::DateTime:
+        return QStringLiteral("Date/ Time");
+    case Action::User:
+        return QStringLiteral("User");
+    }
+    return {};
+}
+
+bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *error)
+{
+    *plan = Plan{};
+    QList<QSqlRecord> timeSets, timeZones, holidays;
+    QStringList holidayDates;
+    if (req.actions.contains(Action::TimeSet) &&
+        !select(db, QStringLiteral("SELECT * FROM TTimeSet ORDER BY TsId"), {}, &timeSets, error))
+        return false;
+    if (req.actions.contains(Action::TimeZone) &&
+        !select(db, QStringLiteral("SELECT * FROM TTimeZone ORDER BY TzId"), {}, &timeZones, error))
+        return false;
+    if (req.actions.contains(Action::Holiday)) {
+        if (!select(db, QStringLiteral("SELECT * FROM THoliday ORDER BY Hol1"), {}, &holidays, error))
+            return false;
+        for (const QSqlRecord &h : std::as_const(holidays))
+            holidayDates << text(h, "Hol1");
+    }
+    QList<Staff> staff;
+    for (const QString &card : req.cards) {
+        Staff s;
+        if (!readStaff(db, card, &s, error))
+            return false;
+        staff << s;
+    }
+
+    const auto queue = [plan](const QString &entry, const QString &caption, const RackRow &rack) {
+        if (entry.isEmpty())
+            return;
+        const quint16 port = rack.ctrlPort > 0 && rack.ctrlPort <= 0xFFFF ? quint16(rack.ctrlPort) : 0;
+        plan->commands << Command{entry, caption, SendTarget{rack.ctrlIp.trimmed(), port}};
+    };
+    for (const Action action : allActions()) {
+        if (!req.actions.contains(action))
+            continue;
+        for (const RackRow &rack : req.racks) {
+            const QString name = rack.name.trimmed();
+            const bool addressed = !rack.ctrlIp.trimmed().isEmpty();
+            switch (action) {
+            case Action::SlotConfiguration: {
+                if (!addressed)
+                    break;
+                QList<QSqlRecord> slotRows;
+                if (!select(db,
+                            QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? AND SlotTag <> '' ORDER BY SlotNo"),
+                            {name}, &slotRows, error))
+                    return false;
+                for (const QSqlRecord &s : std::as_const(slotRows)) {
+                    const int slotNo = number(s, "SlotNo");
+                    // A long-gun rack has ten slots, whatever rows it holds.
+                    if (rack.type == 0 && slotNo > 9)
+                        continue;
+                    queue(commands::slotConfiguration(slotNo, text(s, "SlotTag"), number(s, "SlotRelTime")),
+                          QStringLiteral("Sending %1 - Slot.No %2").arg(text(s, "SlotCtrl")).arg(slotNo), rack);
+                }
+                break;
+            }
+            case Action::TimeSet:
+                if (!addressed)
+                    break;
+                for (const QSqlRecord &t : std::as_const(timeSets))
+                    queue(commands::timeSet({number(t, "TsId"), text(t, "I1From"), text(t, "I1To"), text(t, "I2From"),
+                                             text(t, "I2To"), text(t, "I3From"), text(t, "I3To")}),
+                          QStringLiteral("Sending %1 - Time Set %2").arg(name).arg(number(t, "TsId")), rack);
+                break;
+            case Action::TimeZone:
+                if (!addressed)
+                    break;
+                for (const QSqlRecord &z : std::as_const(timeZones)) {
+                    const int tz = number(z, "TzId");
+                    queue(commands::timeZone({tz, number(z, "Mon"), number(z, "Tue"), number(z, "Wed"), number(z, "Thu"),
+                                              number(z, "Fri"), number(z, "Sat"), number(z, "Sun"), number(z, "Hol1")}),
+                          QStringLiteral("Sending %1 - Time Zone %2").arg(name).arg(tz), rack);
+                    queue(commands::accessLevel(tz), QStringLiteral("Sending Access Level %1").arg(tz), rack);
+                }
+                break;
+            case Action::Holiday:
+                if (addressed) {
+                    QString holidayError;
+                    const QString entry = commands::holidayList(holidayDates, &holidayError);
+                    if (entry.isEmpty())
+                        plan->failures << QStringLiteral("Updating Holiday - %1 - %2").arg(name, holidayError);
+                    queue(entry, QStringLiteral("Updating Holiday - %1").arg(name), rack);
+                }
+                break;
+            case Action::DateTime:
+                // The clock's data is taken again just before it is sent.
+                if (addressed)
+                    queue(commands::dateTime(), QStringLiteral("Updating Date/Time - %1").arg(name), rack);
+                break;
+            case Action::User: {
+                bool cleared = false;
+                for (int c = 0; c < req.cards.size(); ++c) {
+                    const QString card = req.cards.at(c);
+                    const Staff &s = staff.at(c);
+                    if (!s.found) {
+                        plan->failures << QStringLiteral("Sending %1 - Card.No %2 not found").arg(name, card);
+                        continue;
+                    }
+                    if (addressed) {
+                        const auto entry = lookups::cardRecordEntry(db, s.values, name, req.pin);
+                        if (!entry.ok() || entry.value.isEmpty()) {
+                            plan->failures << QStringLiteral("Sending %1 - Card.No %2 - %3").arg(name, card, entry.error);
+                            continue;
+                        }
+                        queue(entry.value, QStringLiteral("Sending %1 - Card.No %2").arg(name, card), rack);
+                    }
+                    if (req.fingerprint == Fingerprint::None)
+                        continue;
+                    ReaderOp op;
+                    op.reader = ReaderEndpoint{rack.rdrIp.trimmed(),
+                                               rack.rdrPort > 0 && rack.rdrPort <= 0xFFFF ? quint16(rack.rdrPort) : quint16(0),
+                                               rack.rdrAddr};
+                    op.op = req.fingerprint;
+                    reader::userIdFromCard(card, &op.userId);
+                    switch (req.fingerprint) {
+                    case Fingerprint::Install:
+                        if (s.template1.isEmpty() && s.template2.isEmpty())
+                            continue; // nothing to install
+                        op.template1 = s.template1;
+                        op.template2 = s.template2;
+                        op.caption = QStringLiteral("Sending %1 - FP %2").arg(name, card);
+                        op.failureLine = QStringLiteral("Sending %1 - FP %2 failed").arg(name, card);
+                        break;
+                    case Fingerprint::Bypass:
+                        op.caption = QStringLiteral("Sending %1 - Bypass FP %2").arg(name, card);
+                        op.failureLine = QStringLiteral("Sending %1 - Bypass FP %2 failed").arg(name, card);
+                        break;
+                    case Fingerprint::Delete:
+                        op.caption = QStringLiteral("Sending %1 - Delete FP %2").arg(name, card);
+                        op.failureLine = QStringLiteral("Sending %1 - Delete FP %2 failed").arg(name, card);
+                        break;
+                    case Fingerprint::ClearAll:
+                        if (cleared)
+                            continue;
+                        cleared = true;
+                        op.caption = QStringLiteral("Sending %1 - Clear FP").arg(name);
+                        op.failureLine = QStringLiteral("Sending %1 - Clear FP failed").arg(name);
+                        break;
+                    case Fingerprint::None:
+                        break;
+                    }
+                    plan->readerOps << op;
+                }
+                break;
+            }
+            }
+        }
+    }
+    return true;
+}
+
+Exchanger withFreshClock(Exchanger inner)
+{
+    return [inner = std::move(inner)](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+        if (code == "00") {
+            const QString now = commands::dateTime();
+            return inner(rack, code, now.mid(4).toLatin1());
+        }
+        return inner(rack, code, data);
+    };
+}
+
+QList<RackTarget> targets(const QList<RackRow> &racks)
+{
+    QList<RackTarget> out;
+    for (int i = 0; i < racks.size(); ++i) {
+        const RackRow &r = racks.at(i);
+        const quint16 port = r.ctrlPort > 0 && r.ctrlPort <= 0xFFFF ? quint16(r.ctrlPort) : 0;
+        out << RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
+    }
+    return out;
+}
+
+ReaderResult run(const ReaderOp &op, const ReaderTiming &timing)
+{
+    const ReaderClient client(timing);
+    switch (op.op) {
+    case Fingerprint::Install:
+        client.deleteUser(op.reader, op.userId); // the result does not count
+        return client.installTemplates(op.reader, op.userId, op.template1, op.template2);
+    case Fingerprint::Bypass:
+        return client.bypass(op.reader, op.userId);
+    case Fingerprint::Delete:
+        return client.deleteUser(op.reader, op.userId);
+    case Fingerprint::ClearAll:
+        return client.clearAll(op.reader);
+    case Fingerprint::None:
+        break;
+    }
+    return ReaderResult{false, 0, QStringLiteral("no reader operation")};
+}
+
+} // namespace vask::download

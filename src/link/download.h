@@ -1,0 +1,84 @@
+#pragma once
+
+// A download: what the chosen racks must hold, built from the database as queue entries for
+// a send run and reader operations for the racks' readers. The window and vaskctl share it.
+
+#include "core/rack.h"
+#include "link/reader.h"
+#include "link/sendrun.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QStringList>
+
+namespace vask::download {
+
+// In the order the racks receive them.
+enum class Action
+{
+    SlotConfiguration,
+    TimeSet,
+    TimeZone,
+    Holiday,
+    DateTime,
+    User
+};
+QList<Action> allActions();
+QString actionCaption(Action a); // "Slot Configuration", ... as the window lists them
+
+enum class Fingerprint
+{
+    None,
+    Install,
+    Bypass,
+    Delete,
+    ClearAll
+};
+
+struct Request
+{
+    QList<RackRow> racks; // in list order
+    QList<Action> actions;
+    QStringList cards;    // card numbers, in list order
+    Fingerprint fingerprint = Fingerprint::None;
+    QString pin;          // the PIN of card records
+};
+
+struct Command
+{
+    QString entry;
+    QString caption;
+    SendTarget target;
+};
+
+// One operation on one rack's reader.
+struct ReaderOp
+{
+    QString caption;
+    ReaderEndpoint reader;
+    Fingerprint op = Fingerprint::None;
+    qint64 userId = 0;
+    QString template1; // hex, for an install
+    QString template2;
+    QString failureLine;
+};
+
+struct Plan
+{
+    QList<Command> commands;
+    QList<ReaderOp> readerOps; // run before the commands are sent
+    QStringList failures;      // lines for what could not even be queued
+};
+
+// Builds the plan; false with the database's error.
+bool build(const QSqlDatabase &db, const Request &request, Plan *plan, QString *error);
+// The clock command's date and time taken as it is sent, not as it was queued: readers
+// and earlier racks can take minutes.
+Exchanger withFreshClock(Exchanger inner);
+// Send-run targets for every rack of a download (no poll thread shares them).
+QList<RackTarget> targets(const QList<RackRow> &racks);
+
+// Runs one reader operation (on the calling thread; a worker's, in a window).
+ReaderResult run(const ReaderOp &op, const ReaderTiming &timing = {});
+
+} // namespace vask::download
