@@ -13,13 +13,20 @@
 namespace vask {
 
 RegisterEditor::RegisterEditor(TfrmView &view, const char *keyColumn, ui::EditorLook look)
-    : EditorWindow(&view, std::move(look), &view), m_view(view), m_keyColumn(QLatin1String(keyColumn))
+    : RegisterEditor(view, view.services(), keyColumn, std::move(look))
 {
 }
 
-ConsoleServices &RegisterEditor::services() const { return m_view.services(); }
+RegisterEditor::RegisterEditor(ui::ListingWindow &listing, ConsoleServices &services, const char *keyColumn,
+                               ui::EditorLook look)
+    : EditorWindow(&listing, std::move(look), &listing), m_listing(listing), m_services(services),
+      m_keyColumn(QLatin1String(keyColumn))
+{
+}
 
-QSqlDatabase RegisterEditor::db() const { return m_view.database(); }
+ConsoleServices &RegisterEditor::services() const { return m_services; }
+
+QSqlDatabase RegisterEditor::db() const { return m_listing.database(); }
 
 void RegisterEditor::fill(const QSqlRecord &) {}
 
@@ -27,7 +34,7 @@ int RegisterEditor::run(ui::EditMode mode)
 {
     setTag(int(mode));
     if (mode == ui::EditMode::Edit) {
-        const QSqlRecord row = m_view.currentRecord();
+        const QSqlRecord row = m_listing.currentRecord();
         m_storedKey = row.value(m_keyColumn);
         fill(row);
     }

@@ -11,6 +11,9 @@ namespace vask {
 
 struct ConsoleServices;
 class TfrmView;
+namespace ui {
+class ListingWindow;
+}
 
 // The base of the register editors opened by the listing window: the listing's row, the
 // console's services, and the checks and sends every register needs.
@@ -19,6 +22,8 @@ class RegisterEditor : public ui::EditorWindow
     Q_OBJECT
 public:
     RegisterEditor(TfrmView &view, const char *keyColumn, ui::EditorLook look);
+    // An editor of a listing of its own (the rack register).
+    RegisterEditor(ui::ListingWindow &listing, ConsoleServices &services, const char *keyColumn, ui::EditorLook look);
 
     // Fills the fields from the row being edited (edit mode only).
     virtual void fill(const QSqlRecord &row);
@@ -26,7 +31,6 @@ public:
     int run(ui::EditMode mode);
 
 protected:
-    TfrmView &view() const { return m_view; }
     ConsoleServices &services() const;
     QSqlDatabase db() const;
     // The key as saved: trimmed, since every look-up trims it. In edit mode the stored key.
@@ -44,7 +48,8 @@ protected:
     void sendToAllRacks(const QStringList &entries, const QStringList &captions);
 
 private:
-    TfrmView &m_view;
+    ui::ListingWindow &m_listing;
+    ConsoleServices &m_services;
     QString m_keyColumn;
     QVariant m_storedKey;
 };

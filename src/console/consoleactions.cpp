@@ -1,6 +1,9 @@
 #include "console/consoleactions.h"
 
 #include "admin/frmview.h"
+#include "download/frmdownload.h"
+#include "download/frmrack.h"
+#include "download/frmslot.h"
 
 #include "console/frmabout.h"
 #include "console/frmlogin.h"
@@ -20,8 +23,8 @@ const QList<ActionDef> &actionTable()
         {"mnuAbout", "&About...", "&System", openAbout, "frmAbout"},
         {"mnuLogout", "Logout", "&System", openLogout, "frmLogout"},
         {"mnuQuit", "Quit", "&System", quitConsole, "Are you want to quit?"},
-        {"actRack", "Rack", "D&evice", nullptr, "frmRack"},
-        {"actSlotCfg", "Slot Configuration", "D&evice", nullptr, "frmSlot"},
+        {"actRack", "Rack", "D&evice", openRackRegister, "frmRack"},
+        {"actSlotCfg", "Slot Configuration", "D&evice", openSlotConfiguration, "frmSlot"},
         {"actLocation", "Location", "&Data", registers::openLocations, "frmView"},
         {"actMap", "Map", "&Data", registers::openMaps, "frmView"},
         {"actTimeSet", "Time Set", "&Data/&Time Setting", registers::openTimeSets, "frmView", true},
@@ -36,7 +39,7 @@ const QList<ActionDef> &actionTable()
         {"actUser", "User", "&User", registers::openStaff, "frmView"},
         {"actMenu", "Menu Accessibility", "&User", registers::openMenuLevels, "frmView", true},
         {"actSysUser", "System User", "&User", registers::openSystemUsers, "frmView"},
-        {"actDownload", "Download", "", nullptr, "frmDownload"},
+        {"actDownload", "Download", "", openDownload, "frmDownload"},
         {"mnuOpenSlot", "Open Slot", "#pmnuSlot", rackcmd::openSlot, "frmPwd"},
         {"mnuCloseSlot", "Close Slot", "#pmnuSlot", rackcmd::closeSlot, "frmPwd"},
         {"mnuStopSlot", "Stop", "#pmnuSlot", rackcmd::stopSlot, "frmPwd"},

@@ -2,6 +2,7 @@
 
 #include "console/frmsend.h"
 #include "link/dmcommon.h"
+#include "link/download.h"
 
 namespace vask {
 
@@ -10,7 +11,7 @@ SendWindows::SendWindows(TdmCommon &common, TargetSource targets) : m_common(com
 std::unique_ptr<TfrmSend> SendWindows::create(QWidget *parent) const
 {
     // The link settings are read at the first activation, so the timing is taken now.
-    Exchanger exchanger = m_exchanger ? m_exchanger : frameExchanger(m_common.timing());
+    Exchanger exchanger = download::withFreshClock(m_exchanger ? m_exchanger : frameExchanger(m_common.timing()));
     return std::make_unique<TfrmSend>(m_common.failureList(), m_targets(), std::move(exchanger), parent);
 }
 
