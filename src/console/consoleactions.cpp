@@ -16,8 +16,8 @@ const QList<ActionDef> &actionTable()
     static const QList<ActionDef> table = {
         {"actPref", "Preferences", "&System", nullptr, "frmPref"},
         {"mnuAbout", "&About...", "&System", openAbout, "frmAbout"},
-        {"mnuLogout", "Logout", "&System", openLogout, "frmLogout"},
-        {"mnuQuit", "Quit", "&System", quitConsole, "Are you want to quit?"},
+        {"mnuLogout", "&Logout", "&System", openLogout, "frmLogout"},
+        {"mnuQuit", "&Quit", "&System", quitConsole, "Are you want to quit?"},
         {"actRack", "Rack", "D&evice", nullptr, "frmRack"},
         {"actSlotCfg", "Slot Configuration", "D&evice", nullptr, "frmSlot"},
         {"actLocation", "Location", "&Data", nullptr, "frmView"},
