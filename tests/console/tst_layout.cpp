@@ -472,26 +472,31 @@ void TestLayout::rackMenuFromListingGoesToThatRack()
 void TestLayout::failureLinesNeverHidden_data()
 {
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("widens");
     const QString stamp = QStringLiteral("13/12/2026 02:26:10 - ");
-    QTest::newRow("short lines") << QStringList{stamp + QStringLiteral("Sending R1 - Slot [1] Open")};
+    QTest::newRow("short lines") << QStringList{stamp + QStringLiteral("Sending R1 - Slot [1] Open")} << false;
     QTest::newRow("wider than the window")
         << QStringList{stamp + QStringLiteral("Sending Armoury-North (Ground floor) - Slot [1] Open"),
-                       stamp + QStringLiteral("Sending R2 - Slots Close")};
+                       stamp + QStringLiteral("Sending R2 - Slots Close")}
+        << true;
     QString endless = stamp;
     for (int i = 1; i <= 12; ++i)
         endless += QStringLiteral("Deleting Armoury-%1 - FP 000123 failed; ").arg(i);
-    QTest::newRow("wider than the screen") << QStringList{endless, stamp + QStringLiteral("Sending R3 - Slot [1] Open")};
+    QTest::newRow("wider than the screen")
+        << QStringList{endless, stamp + QStringLiteral("Sending R3 - Slot [1] Open")} << true;
 }
 
 void TestLayout::failureLinesNeverHidden()
 {
     QFETCH(QStringList, lines);
+    QFETCH(bool, widens);
     TfrmFail f(lines);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QListWidget *list = f.listBox();
     const QRect screen = f.screen()->availableGeometry();
-    QVERIFY(f.width() >= 688);
+    // As wide as the longest line needs, from 688 up to the screen.
+    QCOMPARE(f.width() > 688, widens);
     QVERIFY(f.width() <= screen.width());
     QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);
     const QFontMetrics fm(list->font());
