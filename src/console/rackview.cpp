@@ -110,6 +110,14 @@ void RightCheckDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     s->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, opt.widget);
 }
 
+QSize RightCheckDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    // Room around the box, so neighbouring boxes do not touch.
+    const QStyle *s = option.widget ? option.widget->style() : QApplication::style();
+    const QSize base = QStyledItemDelegate::sizeHint(option, index);
+    return {base.width(), qMax(base.height(), s->pixelMetric(QStyle::PM_IndicatorHeight, &option, option.widget) + 8)};
+}
+
 bool RightCheckDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                                      const QModelIndex &index)
 {
