@@ -67,6 +67,7 @@ void SlotLabel::keyPressEvent(QKeyEvent *e)
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
+    case Qt::Key_Menu:
         // The menu opens where the double-click's would, just right of the label.
         emit menuRequested(m_tag, mapToGlobal(QPoint(width(), height() / 2)));
         e->accept();
@@ -219,10 +220,24 @@ RackView::RackView(QWidget *parent) : QWidget(parent)
         if (!m_filling)
             emit pollingTicked(m_list->row(item), item->checkState() == Qt::Checked);
     });
+    m_list->installEventFilter(this);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
         if (QListWidgetItem *item = m_list->itemAt(pos))
             emit rackMenuRequested(m_list->row(item), m_list->viewport()->mapToGlobal(pos));
     });
+}
+
+bool RackView::eventFilter(QObject *watched, QEvent *e)
+{
+    // The menu key opens the rack commands of the current rack, beside its item.
+    if (watched == m_list && e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Menu) {
+        if (QListWidgetItem *item = m_list->currentItem()) {
+            const QRect r = m_list->visualItemRect(item);
+            emit rackMenuRequested(m_list->row(item), m_list->viewport()->mapToGlobal(r.center()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void RackView::setRacks(const QStringList &descriptors)

@@ -91,6 +91,9 @@ signals:
     // A right-click (or the menu key) on a rack's item.
     void rackMenuRequested(int rack, QPoint globalPos);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
 private:
     void fitImagePanel();
 

@@ -389,6 +389,7 @@ void TestLayout::slotMenuFromLabel_data()
     QTest::newRow("double-click") << QStringLiteral("double-click");
     QTest::newRow("right-click") << QStringLiteral("right-click");
     QTest::newRow("Enter key") << QStringLiteral("enter");
+    QTest::newRow("menu key") << QStringLiteral("menu");
 }
 
 void TestLayout::slotMenuFromLabel()
@@ -411,7 +412,7 @@ void TestLayout::slotMenuFromLabel()
         contextMenuAt(label, QPoint(5, 5));
     } else {
         label->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(label, Qt::Key_Return);
+        QTest::keyClick(label, how == QLatin1String("menu") ? Qt::Key_Menu : Qt::Key_Return);
     }
     QMenu *menu = main.rackCommands()->pmnuSlot();
     QTRY_VERIFY(menu->isVisible());
@@ -446,6 +447,13 @@ void TestLayout::rackMenuFromListingGoesToThatRack()
     // Below the last item there is no rack: no menu.
     contextMenuAt(list->viewport(), QPoint(10, list->visualItemRect(list->item(2)).bottom() + 20));
     QVERIFY(!menu->isVisible());
+
+    // The menu key on the current rack.
+    list->setCurrentRow(2);
+    QTest::keyClick(list, Qt::Key_Menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(main.rackCommands()->chosenRackName(), QStringLiteral("RC"));
+    menu->hide();
 
     // A right-click on RB while RA is the rack shown.
     list->setCurrentRow(0);
