@@ -21,8 +21,8 @@ const QList<ActionDef> &actionTable()
     static const QList<ActionDef> table = {
         {"actPref", "Preferences", "&System", nullptr, "frmPref"},
         {"mnuAbout", "&About...", "&System", openAbout, "frmAbout"},
-        {"mnuLogout", "Logout", "&System", openLogout, "frmLogout"},
-        {"mnuQuit", "Quit", "&System", quitConsole, "Are you want to quit?"},
+        {"mnuLogout", "&Logout", "&System", openLogout, "frmLogout"},
+        {"mnuQuit", "&Quit", "&System", quitConsole, "Are you want to quit?"},
         {"actRack", "Rack", "D&evice", openRackRegister, "frmRack"},
         {"actSlotCfg", "Slot Configuration", "D&evice", openSlotConfiguration, "frmSlot"},
         {"actLocation", "Location", "&Data", registers::openLocations, "frmView"},

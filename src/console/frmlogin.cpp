@@ -1,6 +1,7 @@
 #include "console/frmlogin.h"
 
 #include "console/consoleactions.h"
+#include "console/frmpwd.h"
 #include "console/mainform.h"
 #include "core/password.h"
 #include "ui/messages.h"
@@ -16,16 +17,6 @@
 
 namespace vask {
 
-namespace {
-QLineEdit *passwordEdit(QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(QStringLiteral("txtPwd"));
-    e->setEchoMode(QLineEdit::Password);
-    return e;
-}
-} // namespace
-
 TfrmLogin::TfrmLogin(TdmDB &db, TMainForm &main, QString defaultUserId, QString defaultPassword)
     : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_db(db), m_main(main),
       m_defaultUserId(std::move(defaultUserId)), m_defaultPassword(std::move(defaultPassword))
@@ -40,7 +31,7 @@ TfrmLogin::TfrmLogin(TdmDB &db, TMainForm &main, QString defaultUserId, QString 
     m_txtSysId->setObjectName(QStringLiteral("txtSysId"));
     auto *l2 = new QLabel(QStringLiteral("Password:"), this);
     l2->setObjectName(QStringLiteral("Label2"));
-    m_txtPwd = passwordEdit(this);
+    m_txtPwd = passwordField(this);
     m_advtbLogin = new QPushButton(QStringLiteral("Login"), this);
     m_advtbLogin->setObjectName(QStringLiteral("advtbLogin"));
     m_advtbLogin->setAutoDefault(false);
@@ -52,6 +43,10 @@ TfrmLogin::TfrmLogin(TdmDB &db, TMainForm &main, QString defaultUserId, QString 
     setFixedSize(sizeHint().expandedTo(QSize(300, 130)));
     connect(m_advtbLogin, &QPushButton::clicked, this, &TfrmLogin::advtbLoginClick);
     connect(m_txtPwd, &QLineEdit::returnPressed, this, &TfrmLogin::advtbLoginClick);
+    // Enter in the user id goes on to the password, as Tab does.
+    connect(m_txtSysId, &QLineEdit::returnPressed, m_txtPwd, [this] { m_txtPwd->setFocus(Qt::TabFocusReason); });
+    setTabOrder(m_txtSysId, m_txtPwd);
+    setTabOrder(m_txtPwd, m_advtbLogin);
 }
 
 void TfrmLogin::ensureDefaultUser()
@@ -151,7 +146,7 @@ TfrmLogout::TfrmLogout(TMainForm &main, Mode mode, TfrmLogin *login)
     auto *g = new QGridLayout(this);
     auto *l2 = new QLabel(QStringLiteral("Password:"), this);
     l2->setObjectName(QStringLiteral("Label2"));
-    m_txtPwd = passwordEdit(this);
+    m_txtPwd = passwordField(this);
     auto *btn = new QPushButton(QStringLiteral("Logout"), this);
     btn->setObjectName(QStringLiteral("advtbLogin"));
     btn->setAutoDefault(false);

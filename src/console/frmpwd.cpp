@@ -18,6 +18,16 @@ QQueue<QString> &nextEntries()
 }
 } // namespace
 
+QLineEdit *passwordField(QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QStringLiteral("txtPwd"));
+    e->setEchoMode(QLineEdit::Password);
+    // The style's own password character is a dot in most styles.
+    e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    return e;
+}
+
 void TfrmPwd::setNextEntry(const QString &entry) { nextEntries().enqueue(entry); }
 
 TfrmPwd::TfrmPwd(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
@@ -27,9 +37,7 @@ TfrmPwd::TfrmPwd(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFi
     setModal(true);
     auto *g = new QGridLayout(this);
     auto *l = new QLabel(QStringLiteral("Password:"), this);
-    m_txtPwd = new QLineEdit(this);
-    m_txtPwd->setObjectName(QStringLiteral("txtPwd"));
-    m_txtPwd->setEchoMode(QLineEdit::Password);
+    m_txtPwd = passwordField(this);
     auto *btn = new QPushButton(QStringLiteral("Verify"), this);
     btn->setObjectName(QStringLiteral("btnVerify"));
     btn->setAutoDefault(false);

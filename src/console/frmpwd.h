@@ -7,6 +7,9 @@ class QLineEdit;
 
 namespace vask {
 
+// A password field: "*" for each character typed, as every password field of the console shows.
+QLineEdit *passwordField(QWidget *parent);
+
 // "Verification": the operator types the password again before a command is sent.
 class TfrmPwd : public QDialog
 {

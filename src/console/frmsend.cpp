@@ -3,10 +3,13 @@
 #include "link/failurelist.h"
 #include "ui/messages.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -174,11 +177,37 @@ TfrmFail::TfrmFail(const QStringList &lines, QWidget *parent) : PopupWindow(pare
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("ListBox1"));
     m_list->setFont(bigFont());
-    m_list->setUniformItemSizes(true);
-    m_list->setStyleSheet(QStringLiteral("QListWidget::item { height: 23px; }"));
+    // Every line is read whole: the window widens to the longest, up to the screen, and
+    // what is longer still wraps. No line hides behind a scroll bar.
+    m_list->setWordWrap(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideNone);
     m_list->addItems(lines);
     v->addWidget(title);
     v->addWidget(m_list, 1);
+    widenToLongestLine(lines);
+}
+
+void TfrmFail::widenToLongestLine(const QStringList &lines)
+{
+    const QFontMetrics fm(m_list->font());
+    int longest = 0;
+    for (const QString &line : lines)
+        longest = qMax(longest, fm.horizontalAdvance(line));
+    // Margins of the window and the list, the item's padding and a vertical scroll bar.
+    const QMargins m = layout()->contentsMargins();
+    const int around = m.left() + m.right() + 2 * m_list->frameWidth() + 2 * fm.averageCharWidth() +
+                       m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int room = width();
+    const QWidget *anchor = ui::mainWindow() ? ui::mainWindow() : parentWidget();
+    if (const QScreen *sc = anchor ? anchor->screen() : QGuiApplication::primaryScreen())
+        room = qMax(room, sc->availableGeometry().width() - 40);
+    const int wanted = qBound(width(), longest + around, room);
+    if (wanted != width()) {
+        resize(wanted, height());
+        centreOnMainWindow();
+    }
 }
 
 void TfrmFail::showLines(const QStringList &lines, QWidget *parent)

@@ -87,6 +87,8 @@ public:
     static TfrmFail *showLinesWithoutWaiting(const QStringList &lines, QWidget *parent = nullptr);
 
 private:
+    void widenToLongestLine(const QStringList &lines);
+
     QListWidget *m_list;
 };
 

@@ -3,12 +3,15 @@
 #include "link/commands.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace vask {
@@ -45,10 +48,13 @@ TfrmSlotAction::TfrmSlotAction(int rackIndex, int rackType, QString rackName, Se
 
     m_clbSlot = new QListWidget(this);
     m_clbSlot->setObjectName(QStringLiteral("clbSlot"));
-    m_clbSlot->setFlow(QListView::TopToBottom);
+    // Four columns whatever the height: rows of four cells, each a quarter of the width.
+    m_clbSlot->setFlow(QListView::LeftToRight);
     m_clbSlot->setWrapping(true);
     m_clbSlot->setResizeMode(QListView::Adjust);
-    m_clbSlot->setGridSize(QSize(150, 26));
+    m_clbSlot->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_clbSlot->installEventFilter(this);
+    fitColumns();
     v->addWidget(m_clbSlot, 1);
 
     auto *group = new QGroupBox(this);
@@ -58,6 +64,7 @@ TfrmSlotAction::TfrmSlotAction(int rackIndex, int rackType, QString rackName, Se
     m_rgAction = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
         auto *rb = new QRadioButton(QLatin1String(kActions[i].caption), group);
+        rb->setObjectName(QStringLiteral("rbSlot%1").arg(QLatin1String(kActions[i].word)));
         m_rgAction->addButton(rb, i);
         gl->addWidget(rb);
     }
@@ -74,6 +81,12 @@ TfrmSlotAction::TfrmSlotAction(int rackIndex, int rackType, QString rackName, Se
     buttons->addWidget(cancel);
     buttons->addStretch();
     v->addLayout(buttons);
+    // The keyboard goes list, action, Save, Cancel; Space ticks a slot, arrows choose the action.
+    setTabOrder(m_clbSlot, m_rgAction->button(0));
+    setTabOrder(m_rgAction->button(0), m_rgAction->button(1));
+    setTabOrder(m_rgAction->button(1), m_rgAction->button(2));
+    setTabOrder(m_rgAction->button(2), save);
+    setTabOrder(save, cancel);
     connect(save, &QPushButton::clicked, this, &TfrmSlotAction::btnSaveClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     showEvent(nullptr);
@@ -91,6 +104,23 @@ void TfrmSlotAction::showEvent(QShowEvent *e)
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
+}
+
+void TfrmSlotAction::fitColumns()
+{
+    // The list lays its rows out as if a vertical scroll bar were showing.
+    const int room = m_clbSlot->maximumViewportSize().width() -
+                     m_clbSlot->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_clbSlot->verticalScrollBar());
+    const int cell = qMax(1, (room - 1) / kColumns); // a row ends one pixel short of the room
+    if (m_clbSlot->gridSize().width() != cell)
+        m_clbSlot->setGridSize(QSize(cell, 26));
+}
+
+bool TfrmSlotAction::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == m_clbSlot && e->type() == QEvent::Resize)
+        fitColumns();
+    return PopupWindow::eventFilter(watched, e);
 }
 
 void TfrmSlotAction::setAction(int index)

@@ -21,13 +21,17 @@ public:
     TfrmSlotAction(int rackIndex, int rackType, QString rackName, Sender sender, QWidget *parent = nullptr);
 
     QListWidget *clbSlot() const { return m_clbSlot; }
+    static constexpr int kColumns = 4;
     void setAction(int index); // 0 open, 1 close, 2 stop
     void btnSaveClick();
 
 protected:
     void showEvent(QShowEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    void fitColumns();
+
     int m_rackIndex;
     int m_rackType;
     QString m_rackName;

@@ -2,6 +2,7 @@
 
 #include "console/alarmpanel.h"
 #include "console/consoleactions.h"
+#include "console/consolebutton.h"
 #include "console/frmabout.h"
 #include "console/frmlogin.h"
 #include "console/frmpwd.h"
@@ -16,6 +17,7 @@
 #include "core/password.h"
 #include "core/rack.h"
 #include "core/systemsettings.h"
+#include "core/timestamp.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"
@@ -30,6 +32,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -96,7 +99,12 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     connect(m_rackView, &RackView::rackSelected, this,
             [this](int r) { m_rackView->showRack(r, m_common.descriptor(r), slotStates(r)); });
     connect(m_rackView, &RackView::pollingTicked, this, [this](int r, bool ticked) { m_polls->setPollEnabled(r, !ticked); });
-    connect(m_rackView, &RackView::slotDoubleClicked, m_rackCommands, &RackCommands::slotLabelDoubleClicked);
+    connect(m_rackView, &RackView::slotMenuRequested, m_rackCommands, &RackCommands::slotLabelDoubleClicked);
+    // The rack commands of a map point, also from the rack's item; the rack is fixed here.
+    connect(m_rackView, &RackView::rackMenuRequested, this, [this](int r, QPoint globalPos) {
+        m_rackCommands->setChosenRackName(m_common.rackName(r));
+        m_rackCommands->pmnuRack()->popup(globalPos);
+    });
 
     m_polls = std::make_unique<PollThreads>(m_common, *this, m_mainMutex);
     m_polls->start(m_common.rackRegister());
@@ -179,6 +187,9 @@ void TMainForm::buildPages(QWidget *central)
     // On the tab bar only: a style sheet on the pager would restyle, and slow, every page under it.
     m_advtpMain->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 150px; height: 30px; }"));
     m_advtpMain->installEventFilter(this);
+    // A page shown again gets the sizes of the window it is shown in now.
+    connect(m_advtpMain, &QTabWidget::currentChanged, this,
+            [this] { QTimer::singleShot(0, this, &TMainForm::layoutControls); });
 
     auto *tsOnline = new QWidget;
     tsOnline->setObjectName(QStringLiteral("tsOnline"));
@@ -210,9 +221,15 @@ void TMainForm::buildPages(QWidget *central)
     m_mapView = new MapView;
     m_advtpMain->addTab(m_mapView, QStringLiteral("Map"));
 
+    // The buttons keep their places; the page scrolls where the window is smaller.
+    auto *scrShortCut = new QScrollArea;
+    scrShortCut->setObjectName(QStringLiteral("scrShortCut"));
+    scrShortCut->setFrameShape(QFrame::NoFrame);
+    scrShortCut->setWidgetResizable(true);
     m_tsShortCut = new QWidget;
     m_tsShortCut->setObjectName(QStringLiteral("tsShortCut"));
-    m_advtpMain->addTab(m_tsShortCut, QStringLiteral("Console"));
+    scrShortCut->setWidget(m_tsShortCut);
+    m_advtpMain->addTab(scrShortCut, QStringLiteral("Console"));
 }
 
 QMenu *TMainForm::menuFor(const QString &path, bool separatorBefore)
@@ -255,19 +272,24 @@ void TMainForm::buildActions()
 void TMainForm::buildConsolePage()
 {
     int n = 0;
+    QRect extent;
     for (const ButtonDef &b : consoleButtons()) {
-        auto *btn = new QToolButton(m_tsShortCut);
+        auto *btn = new ConsoleButton(m_tsShortCut);
         btn->setObjectName(QStringLiteral("btn%1").arg(++n));
-        btn->setFixedSize(100, 100);
-        btn->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        btn->setIconSize(QSize(48, 48));
         QAction *a = m_actions.value(QLatin1String(b.action));
         btn->setDefaultAction(a);
         // The button shows its own caption, not the action's.
         btn->setText(QLatin1String(b.caption));
         btn->setIcon(QIcon(ui::picture(QLatin1String(b.picture))));
         connect(a, &QAction::changed, btn, [btn, caption = QLatin1String(b.caption)] { btn->setText(caption); });
+        extent |= QRect(consoleButtonPlace(n), btn->size());
     }
+    m_tsShortCut->setMinimumSize(extent.right() + 25, extent.bottom() + 25);
+}
+
+QPoint TMainForm::consoleButtonPlace(int n)
+{
+    return {25 + 120 * ((n - 1) % 8), 50 + 150 * ((n - 1) / 8)};
 }
 
 void TMainForm::layoutControls()
@@ -275,12 +297,17 @@ void TMainForm::layoutControls()
     const int w = width();
     const int h = m_advtpMain->currentWidget() ? m_advtpMain->currentWidget()->height() : height();
     m_alarm->placeLogo(w);
+    // The newest row, selected by the journal writer, stays in view when the grid shrinks.
+    const QModelIndex current = m_gridRT->currentIndex();
+    const bool followNewest = !current.isValid() || current.row() >= m_grid->rowCount() - 2;
     m_gridRT->resize(qMax(0, w - 45), qMax(0, h - 50));
-    m_rackView->list()->setFixedHeight(qMax(0, h - 50 - 30));
-    m_rackView->imagePanel()->setFixedSize(qMax(0, w - 285), qMax(0, h - 50));
+    if (followNewest && m_grid->rowCount() > 1)
+        m_gridRT->scrollTo(m_grid->index(m_grid->rowCount() - 2, 0));
+    // The header above the list takes 30 of the list's H - 50.
+    m_rackView->placeFor(h - 50 - 30, QSize(w - 285, h - 50));
     for (int n = 1; n <= 20; ++n) {
         if (auto *btn = m_tsShortCut->findChild<QToolButton *>(QStringLiteral("btn%1").arg(n)))
-            btn->move(25 + 120 * ((n - 1) % 8), 50 + 150 * ((n - 1) / 8));
+            btn->move(consoleButtonPlace(n));
     }
 }
 
@@ -354,10 +381,7 @@ void TMainForm::firstActivation()
 
 void TMainForm::TTimeTimer()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale loc = QLocale::system();
-    m_status1->setText(loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                       loc.toString(now.time(), QLocale::LongFormat) + QStringLiteral("     "));
+    m_status1->setText(timestamp::dateTime(QDateTime::currentDateTime()) + QStringLiteral("     "));
 }
 
 int TMainForm::appendGridRow(const QStringList &cells, const QByteArray &raw)

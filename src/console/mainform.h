@@ -130,6 +130,8 @@ private:
     void buildActions();
     QMenu *menuFor(const QString &path, bool separatorBefore);
     void buildConsolePage();
+    // Where console button n (from 1) stands on its page: eight to a row.
+    static QPoint consoleButtonPlace(int n);
     void layoutControls();
     void TTimeTimer();
     void showSelectedRack(int rack);

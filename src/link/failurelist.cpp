@@ -1,5 +1,7 @@
 #include "link/failurelist.h"
 
+#include "core/timestamp.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -7,10 +9,7 @@ namespace vask {
 
 QString FailureList::lineFor(const QString &caption)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale loc = QLocale::system();
-    return loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           loc.toString(now.time(), QLocale::LongFormat) + QStringLiteral(" - ") + caption;
+    return timestamp::dateTime(QDateTime::currentDateTime()) + QStringLiteral(" - ") + caption;
 }
 
 void FailureList::clear()

@@ -1,5 +1,6 @@
 #include "link/sendrun.h"
 
+#include "core/timestamp.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
 #include "link/failurelist.h"
@@ -117,10 +118,7 @@ void SendRun::addEntry(const QString &entry, const QString &caption, const SendT
 
 QByteArray SendRun::logLine(const QByteArray &code, const QByteArray &data, const QByteArray &reply)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale loc = QLocale::system();
-    const QString stamp = loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                          loc.toString(now.time(), QLocale::LongFormat);
+    const QString stamp = timestamp::dateTime(QDateTime::currentDateTime());
     return stamp.toUtf8() + '-' + code + '-' + queue::dataForLog(code, data) + '-' + reply + '\n';
 }
 

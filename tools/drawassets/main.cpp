@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace {
 
 QString g_out;
@@ -177,19 +179,229 @@ void drawWarning()
     save(img, "warning_48.png");
 }
 
-// Console page buttons: a glyph in a rounded tile.
-void drawButton(const char *file, const char *glyph, QColor colour)
+// Console page buttons: a white pictogram of what the button opens, on a rounded tile.
+using Pictogram = void (*)(QPainter &p);
+QColor g_tile; // the tile's colour, for shapes that cut into others
+
+void drawButton(const char *file, QColor colour, Pictogram draw)
 {
     QImage img = canvas(48, 48);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(2, 2, 44, 44), 10, 10);
-    p.setPen(Qt::white);
-    p.setFont(QFont(QStringLiteral("Sans"), 15, QFont::Black));
-    p.drawText(QRectF(2, 2, 44, 44), Qt::AlignCenter, QString::fromUtf8(glyph));
+    g_tile = colour;
+    QLinearGradient tile(0, 2, 0, 46);
+    tile.setColorAt(0, colour.lighter(125));
+    tile.setColorAt(1, colour.darker(115));
+    p.setPen(QPen(colour.darker(160), 1));
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(2.5, 2.5, 43, 43), 9, 9);
+    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
     save(img, file);
+}
+
+void solid(QPainter &p) { p.setBrush(Qt::white); }
+void hollow(QPainter &p) { p.setBrush(Qt::NoBrush); }
+
+// A rack cabinet with its bays and a status lamp: the rack register.
+void rackCabinet(QPainter &p)
+{
+    p.drawRoundedRect(QRectF(12, 8, 24, 32), 2, 2);
+    for (int i = 0; i < 4; ++i)
+        p.drawLine(QPointF(16, 15 + 6.5 * i), QPointF(28, 15 + 6.5 * i));
+    solid(p);
+    for (int i = 0; i < 4; ++i)
+        p.drawEllipse(QPointF(32, 15 + 6.5 * i), 1.2, 1.2);
+    hollow(p);
+}
+
+// Slot bays with a spanner: the slot configuration.
+void slotsAndSpanner(QPainter &p)
+{
+    for (int i = 0; i < 4; ++i)
+        p.drawRoundedRect(QRectF(8 + 7 * i, 9, 5, 22), 1.5, 1.5);
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(24, 38), QPointF(35, 27));
+    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawArc(QRectF(32, 20, 10, 10), 200 * 16, 250 * 16);
+}
+
+void clockFace(QPainter &p, QPointF c, qreal r)
+{
+    p.drawEllipse(c, r, r);
+    p.drawLine(c, c + QPointF(0, -r * 0.6));
+    p.drawLine(c, c + QPointF(r * 0.45, r * 0.2));
+}
+
+// A clock: the time sets.
+void clock(QPainter &p) { clockFace(p, QPointF(24, 24), 14); }
+
+// A globe with a small clock: the time zones.
+void globeAndClock(QPainter &p)
+{
+    const QPointF g(21, 22);
+    p.drawEllipse(g, 12, 12);
+    p.drawEllipse(QRectF(g.x() - 5, g.y() - 12, 10, 24));
+    p.drawLine(g + QPointF(-12, 0), g + QPointF(12, 0));
+    QPainterPath cut;
+    cut.addEllipse(QPointF(34, 34), 8.5, 8.5);
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(g_tile);
+    p.drawPath(cut);
+    p.restore();
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+    clockFace(p, QPointF(34, 34), 7);
+}
+
+// A calendar page with a star: the holidays.
+void calendarStar(QPainter &p)
+{
+    p.drawRoundedRect(QRectF(9, 11, 30, 28), 3, 3);
+    solid(p);
+    p.drawRect(QRectF(9, 11, 30, 7));
+    hollow(p);
+    p.drawLine(QPointF(16, 7), QPointF(16, 13));
+    p.drawLine(QPointF(32, 7), QPointF(32, 13));
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const double a = (-90 + 36 * i) * 3.14159265 / 180;
+        const double r = i % 2 ? 3.2 : 7.5;
+        star << QPointF(24 + r * std::cos(a), 29 + r * std::sin(a));
+    }
+    solid(p);
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(star);
+}
+
+void person(QPainter &p, QPointF head, qreal scale)
+{
+    solid(p);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(head, 5.5 * scale, 5.5 * scale);
+    QPainterPath body;
+    body.moveTo(head + QPointF(-11 * scale, 20 * scale));
+    body.quadTo(head + QPointF(-11 * scale, 8 * scale), head + QPointF(0, 8 * scale));
+    body.quadTo(head + QPointF(11 * scale, 8 * scale), head + QPointF(11 * scale, 20 * scale));
+    body.closeSubpath();
+    p.drawPath(body);
+    hollow(p);
+    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+}
+
+// A staff member with a card: the staff register.
+void staffWithCard(QPainter &p)
+{
+    person(p, QPointF(19, 15), 1.0);
+    p.save();
+    p.setBrush(g_tile);
+    p.drawRoundedRect(QRectF(27, 25, 15, 11), 2, 2);
+    p.restore();
+    p.setPen(QPen(Qt::white, 1.5));
+    p.drawLine(QPointF(30, 29), QPointF(39, 29));
+    p.drawLine(QPointF(30, 32.5), QPointF(36, 32.5));
+}
+
+// A screen with its user: the console users.
+void screenUser(QPainter &p)
+{
+    p.drawRoundedRect(QRectF(8, 9, 32, 22), 2, 2);
+    p.drawLine(QPointF(24, 31), QPointF(24, 36));
+    p.drawLine(QPointF(16, 38), QPointF(32, 38));
+    person(p, QPointF(24, 16), 0.55);
+}
+
+// A building: the departments.
+void building(QPainter &p)
+{
+    p.drawRect(QRectF(11, 10, 26, 30));
+    solid(p);
+    p.setPen(Qt::NoPen);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            p.drawRect(QRectF(15 + 7 * c, 14 + 7 * r, 4, 4));
+    p.drawRect(QRectF(21, 34, 6, 6));
+    hollow(p);
+}
+
+// Rank chevrons: the designations.
+void chevrons(QPainter &p)
+{
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = 14 + 9 * i;
+        p.drawPolyline(QPolygonF({QPointF(11, y + 8), QPointF(24, y), QPointF(37, y + 8)}));
+    }
+}
+
+// A gear: the preferences.
+void gear(QPainter &p)
+{
+    QPainterPath teeth;
+    const QPointF c(24, 24);
+    for (int i = 0; i < 16; ++i) {
+        const double a = (i * 22.5 - 5.6) * 3.14159265 / 180;
+        const double r = i % 2 ? 11.5 : 15.5;
+        const QPointF pt = c + QPointF(r * std::cos(a), r * std::sin(a));
+        const double a2 = (i * 22.5 + 5.6) * 3.14159265 / 180;
+        const QPointF pt2 = c + QPointF(r * std::cos(a2), r * std::sin(a2));
+        if (i == 0)
+            teeth.moveTo(pt);
+        else
+            teeth.lineTo(pt);
+        teeth.lineTo(pt2);
+    }
+    teeth.closeSubpath();
+    QPainterPath hole;
+    hole.addEllipse(c, 5, 5);
+    solid(p);
+    p.setPen(Qt::NoPen);
+    p.drawPath(teeth.subtracted(hole));
+    hollow(p);
+}
+
+void padlock(QPainter &p, QRectF body)
+{
+    p.drawArc(QRectF(body.left() + body.width() * 0.2, body.top() - body.height() * 0.75, body.width() * 0.6,
+                     body.height() * 1.2),
+              0, 180 * 16);
+    p.drawLine(QPointF(body.left() + body.width() * 0.2, body.top() - body.height() * 0.15),
+               QPointF(body.left() + body.width() * 0.2, body.top()));
+    p.drawLine(QPointF(body.right() - body.width() * 0.2, body.top() - body.height() * 0.15),
+               QPointF(body.right() - body.width() * 0.2, body.top()));
+    solid(p);
+    p.drawRoundedRect(body, 2, 2);
+    hollow(p);
+}
+
+// A padlock with a clock: who may open racks, and when.
+void lockAndClock(QPainter &p)
+{
+    padlock(p, QRectF(8, 22, 20, 16));
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+    clockFace(p, QPointF(34, 17), 8);
+}
+
+// A padlock over a slot bay: who may open which slot.
+void lockAndSlots(QPainter &p)
+{
+    for (int i = 0; i < 3; ++i)
+        p.drawRoundedRect(QRectF(25 + 6 * i, 10, 4, 28), 1.5, 1.5);
+    padlock(p, QRectF(7, 22, 18, 15));
+}
+
+// A database with an arrow into it: the backup.
+void databaseBackup(QPainter &p)
+{
+    p.drawEllipse(QRectF(10, 8, 20, 7));
+    p.drawLine(QPointF(10, 11.5), QPointF(10, 34));
+    p.drawLine(QPointF(30, 11.5), QPointF(30, 34));
+    p.drawArc(QRectF(10, 30.5, 20, 7), 180 * 16, 180 * 16);
+    p.drawArc(QRectF(10, 19, 20, 7), 180 * 16, 180 * 16);
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(37, 14), QPointF(37, 34));
+    p.drawPolyline(QPolygonF({QPointF(32, 29), QPointF(37, 35), QPointF(42, 29)}));
 }
 
 } // namespace
@@ -208,18 +420,18 @@ int main(int argc, char **argv)
     drawUser();
     drawFlag();
     drawWarning();
-    drawButton("btn_device.png", "R", QColor(40, 90, 160));
-    drawButton("btn_slot.png", "S", QColor(40, 120, 150));
-    drawButton("btn_timeset.png", "TS", QColor(90, 60, 150));
-    drawButton("btn_timezone.png", "TZ", QColor(110, 60, 140));
-    drawButton("btn_holiday.png", "H", QColor(150, 70, 60));
-    drawButton("btn_staff.png", "ST", QColor(40, 130, 70));
-    drawButton("btn_sysuser.png", "SU", QColor(60, 60, 60));
-    drawButton("btn_dept.png", "D", QColor(150, 110, 30));
-    drawButton("btn_job.png", "J", QColor(130, 100, 40));
-    drawButton("btn_pref.png", "P", QColor(80, 80, 120));
-    drawButton("btn_tzacc.png", "A", QColor(30, 110, 110));
-    drawButton("btn_slotacc.png", "AS", QColor(30, 100, 130));
-    drawButton("btn_backup.png", "B", QColor(100, 100, 100));
+    drawButton("btn_device.png", QColor(40, 90, 160), rackCabinet);
+    drawButton("btn_slot.png", QColor(40, 120, 150), slotsAndSpanner);
+    drawButton("btn_timeset.png", QColor(90, 60, 150), clock);
+    drawButton("btn_timezone.png", QColor(110, 60, 140), globeAndClock);
+    drawButton("btn_holiday.png", QColor(150, 70, 60), calendarStar);
+    drawButton("btn_staff.png", QColor(40, 130, 70), staffWithCard);
+    drawButton("btn_sysuser.png", QColor(60, 60, 60), screenUser);
+    drawButton("btn_dept.png", QColor(150, 110, 30), building);
+    drawButton("btn_job.png", QColor(130, 100, 40), chevrons);
+    drawButton("btn_pref.png", QColor(80, 80, 120), gear);
+    drawButton("btn_tzacc.png", QColor(30, 110, 110), lockAndClock);
+    drawButton("btn_slotacc.png", QColor(30, 100, 130), lockAndSlots);
+    drawButton("btn_backup.png", QColor(100, 100, 100), databaseBackup);
     return 0;
 }
