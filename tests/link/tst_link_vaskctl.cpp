@@ -14,6 +14,10 @@ using namespace Qt::StringLiterals;
 using linktest::PollPeer;
 using linktest::Step;
 
+namespace {
+constexpr int kReplyCap = 1024;
+}
+
 // vaskctl exchange and vaskctl monitor, run as a user runs them.
 class TestLinkVaskctl : public QObject
 {
@@ -22,6 +26,7 @@ private slots:
     void initTestCase();
     void exchangePrintsTheReplyText();
     void exchangeFailure();
+    void exchangeGivesUpOnAnEndlessReply();
     void exchangeMisuse_data();
     void exchangeMisuse();
     void monitorPrintsEveryGridRow();
@@ -132,6 +137,30 @@ void TestLinkVaskctl::exchangeFailure()
              1);
     QCOMPARE(out, QByteArray("failed\n"));
     QCOMPARE(peer.connections(), 2);
+}
+
+void TestLinkVaskctl::exchangeGivesUpOnAnEndlessReply()
+{
+    // A controller that streams 200,000 bytes before its ETX: each attempt stops at the
+    // reply cap instead of keeping (and pausing over) every byte.
+    QTemporaryDir dir;
+    PollPeer peer;
+    peer.setFallback(Step::reply(QByteArray(200000, 'x') + linktest::replyFrame("0000"
+                                                                               "1")));
+    const int attempts = 2;
+    // attempts x (connect time-out + reply delay + read limit + cap x scan pause), with room.
+    const qint64 boundMs = attempts * (3000 + 0 + 5000 + kReplyCap * 10) + 10000;
+    QElapsedTimer took;
+    took.start();
+    QByteArray out;
+    QCOMPARE(run({u"--data-dir"_s, dir.path(), u"exchange"_s, u"--host"_s, peer.host(), u"--port"_s,
+                  QString::number(peer.port()), u"--code"_s, u"0B"_s, u"--attempts"_s,
+                  QString::number(attempts), u"--reply-delay"_s, u"0"_s},
+                 &out),
+             1);
+    QCOMPARE(out, QByteArray("failed\n"));
+    QVERIFY2(took.elapsed() < boundMs, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(peer.connections(), attempts);
 }
 
 void TestLinkVaskctl::exchangeMisuse_data()

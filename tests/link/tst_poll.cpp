@@ -41,6 +41,7 @@ private slots:
     void pollEnableFlagIsReadEachCycle();
     void busyRackMutexSkipsTheCycle();
     void stopDoesNotWaitForABusyUi();
+    void stopEndsAPollInProgress();
 
     void bridgeRunsCallsOnUiThreadInOrder();
     void uiThreadWaitingForMutexServesTheHolder();
@@ -385,6 +386,26 @@ void TestPoll::stopDoesNotWaitForABusyUi()
         mainWindow.unlock();
     }
     bridge.stop();
+}
+
+void TestPoll::stopEndsAPollInProgress()
+{
+    Console c;
+    QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
+    c.common.setTiming(linktest::quickTiming(60000, 60000)); // a silent rack holds the poll a minute
+    PollPeer peer;
+    ContThread t(c.common, c.host, 0, rackAt(peer));
+    t.setPollEnabled(true);
+    t.start();
+    QTRY_COMPARE(peer.frames().size(), 1);
+    QElapsedTimer took;
+    took.start();
+    t.stop();
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // generous
+    QVERIFY(t.isFinished());
+    QCOMPARE(t.failureCount(), quint16(0)); // a poll cut short says nothing about the rack
+    QVERIFY(t.rackMutex().try_lock());
+    t.rackMutex().unlock();
 }
 
 void TestPoll::bridgeRunsCallsOnUiThreadInOrder()

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <future>
+
 using namespace vask;
 using vask::test::CommandPeer;
 
@@ -29,6 +31,10 @@ private slots:
     void installRefusesBadTemplatesBeforeSending();
     void installFromTheStaffRegister();
     void unreachableReaderFails();
+    void firstByteWithinItsWait_data();
+    void firstByteWithinItsWait();
+    void stopEndsTheOperation_data();
+    void stopEndsTheOperation();
 };
 
 namespace {
@@ -71,6 +77,8 @@ QString templateHex(int bytes, int seed)
     return QString::fromLatin1(b.toHex().toUpper());
 }
 } // namespace
+
+Q_DECLARE_METATYPE(vask::ReaderTiming)
 
 void TestReader::packets_data()
 {
@@ -348,6 +356,67 @@ void TestReader::unreachableReaderFails()
     QVERIFY(!r.ok);
     QCOMPARE(r.packetsSent, 0);
     QVERIFY2(r.error.contains(QLatin1String("not reached")), qPrintable(r.error));
+}
+
+void TestReader::firstByteWithinItsWait_data()
+{
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("at once") << 0 << true;
+    // Within the read limit, but the first byte came after its own wait.
+    QTest::newRow("after the first-byte wait") << 1500 << false;
+}
+
+void TestReader::firstByteWithinItsWait()
+{
+    QFETCH(int, answerAfterMs);
+    QFETCH(bool, ok);
+    CommandPeer peer([answerAfterMs](const QByteArray &, int) {
+        QThread::msleep(static_cast<unsigned long>(answerAfterMs));
+        return reply();
+    });
+    ReaderTiming t = quick();
+    t.firstByteMs = 300;
+    t.readLimitMs = 4000;
+    const ReaderResult r = ReaderClient(t).deleteUser(endpointOf(peer), 123);
+    QCOMPARE(r.ok, ok);
+}
+
+void TestReader::stopEndsTheOperation_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<ReaderTiming>("timing");
+    ReaderTiming waitFirst = quick();
+    waitFirst.otherWaitMs = 60000;
+    ReaderTiming silent = quick();
+    silent.firstByteMs = 60000;
+    silent.readLimitMs = 60000;
+    ReaderTiming settle = quick();
+    settle.settleMs = 60000;
+    QTest::newRow("the wait before reading") << false << waitFirst;
+    QTest::newRow("a silent reader") << true << silent;
+    QTest::newRow("the settle") << false << settle;
+}
+
+void TestReader::stopEndsTheOperation()
+{
+    QFETCH(bool, silent);
+    QFETCH(ReaderTiming, timing);
+    CommandPeer peer([silent](const QByteArray &, int) { return silent ? QByteArray() : reply(); });
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        return ReaderClient(timing, stop.get_token()).deleteUser(endpointOf(peer), 123);
+    });
+    QTRY_COMPARE(peer.requests().size(), 1);
+    QTest::qWait(200);
+    QElapsedTimer took;
+    took.start();
+    stop.request_stop();
+    QVERIFY(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready); // the wait is a minute
+    QVERIFY(took.elapsed() < 10000);
+    const ReaderResult r = done.get();
+    QVERIFY(!r.ok);
+    QCOMPARE(r.error, QStringLiteral("stopped"));
 }
 
 QTEST_GUILESS_MAIN(TestReader)

@@ -42,7 +42,7 @@ public:
 
     Exchanger exchanger()
     {
-        return [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+        return [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
             QMutexLocker l(&m_lock);
             m_calls.append({rack.rackIndex, code, data});
             if (m_throwOn == code)
@@ -172,6 +172,8 @@ private slots:
 
     void wireTargetedRackBehindOneAddress();
     void wireBadChecksumUsesEveryAttempt();
+    void stopEndsTheRun_data();
+    void stopEndsTheRun();
 };
 
 void TestSendRun::targetedEntryReachesOnlyItsRack()
@@ -607,6 +609,48 @@ void TestSendRun::wireBadChecksumUsesEveryAttempt()
     QCOMPARE(o.failureCount, 1);
     QCOMPARE(failures.lines().size(), 1);
     QVERIFY(failures.lines().at(0).endsWith(QLatin1String(" - Deleting Time Set 4")));
+}
+
+void TestSendRun::stopEndsTheRun_data()
+{
+    QTest::addColumn<bool>("mutexTaken");
+    QTest::newRow("waiting for a silent controller") << false;
+    QTest::newRow("waiting for the rack mutex") << true;
+}
+
+void TestSendRun::stopEndsTheRun()
+{
+    QFETCH(bool, mutexTaken);
+    test::CommandPeer silent([](const QByteArray &, int) { return QByteArray(); });
+    std::timed_mutex mutex;
+    std::unique_lock held(mutex, std::defer_lock);
+    if (mutexTaken)
+        held.lock();
+    ExchangeTiming minute = quickTiming();
+    minute.dataWaitMs = 60000;
+    minute.replyLimitMs = 60000;
+    FailureList failures;
+    SendRun run(failures, frameExchanger(minute));
+    run.setRackWait(std::chrono::minutes(1));
+    run.setAllRacks(true);
+    run.addEntry(commands::deleteTimeSet(1), QStringLiteral("Deleting Time Set 1"));
+    run.addEntry(commands::deleteTimeSet(2), QStringLiteral("Deleting Time Set 2"));
+    QVERIFY(run.start({rackOn(0, silent, &mutex)}, nullptr));
+    if (mutexTaken)
+        QTest::qWait(200);
+    else
+        QTRY_COMPARE(silent.requests().size(), 1);
+    QElapsedTimer took;
+    took.start();
+    run.requestStop();
+    run.wait();
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // generous
+    // Nothing was sent: every entry says so.
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 1")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String(" - Deleting Time Set 2")));
+    QCOMPARE(silent.requests().size(), mutexTaken ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestSendRun)
