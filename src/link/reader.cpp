@@ -223,15 +223,18 @@ ReaderResult ReaderClient::installTemplates(const ReaderEndpoint &rdr, qint64 us
     if (blocks.isEmpty())
         return failure(QStringLiteral("no fingerprint template to send"));
 
+    // Each template goes on its own connection; the install stands only when every one was taken.
     const QByteArray p = reader::packetFor(reader::Operation::InstallTemplate, rdr.terminal, userId);
-    ReaderResult last;
-    int sent = 0;
+    ReaderResult result{true, 0, {}};
     for (const QByteArray &block : blocks) {
-        last = exchange(rdr, p, block, m_timing.installWaitMs);
-        sent += last.packetsSent;
+        const ReaderResult one = exchange(rdr, p, block, m_timing.installWaitMs);
+        result.packetsSent += one.packetsSent;
+        if (!one.ok && result.ok) {
+            result.ok = false;
+            result.error = one.error;
+        }
     }
-    last.packetsSent = sent;
-    return last;
+    return result;
 }
 
 ReaderResult ReaderClient::installTemplates(const ReaderEndpoint &rdr, const QSqlDatabase &db,

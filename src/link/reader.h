@@ -90,7 +90,7 @@ public:
     ReaderResult bypass(const ReaderEndpoint &reader, qint64 userId) const;
     ReaderResult clearAll(const ReaderEndpoint &reader) const;
     // Template1 then Template2, each only when not empty, each on its own connection;
-    // the result is that of the last packet sent. Nothing to send is a failure.
+    // it fails when any packet fails, or when there is nothing to send.
     ReaderResult installTemplates(const ReaderEndpoint &reader, qint64 userId, const QString &template1Hex,
                                   const QString &template2Hex) const;
     // The same with the templates of the TUser row of the card ("%.6d" of the user id).

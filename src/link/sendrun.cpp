@@ -183,13 +183,17 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     std::stable_sort(racks.begin(), racks.end(),
                      [](const RackTarget &a, const RackTarget &b) { return a.rackIndex < b.rackIndex; });
 
+    QList<bool> served(m_queue.size(), false);
     for (const RackTarget &rack : racks) {
         if (rack.descriptor.isEmpty())
             continue;
         QList<SendEntry> entries;
-        for (const SendEntry &e : m_queue)
-            if (m_allRacks || e.target.matches(rack))
-                entries << e;
+        for (qsizetype i = 0; i < m_queue.size(); ++i) {
+            if (m_allRacks || m_queue.at(i).target.matches(rack)) {
+                entries << m_queue.at(i);
+                served[i] = true;
+            }
+        }
         if (entries.isEmpty())
             continue;
 
@@ -227,6 +231,11 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
                     static_cast<int>(qMin<qint64>(100, outcome.sendsDone * 100 / queueLength)));
         }
     }
+    // An entry for a rack the run does not serve (added or re-addressed since the start,
+    // or past the sixteenth) was never sent, and must not pass for sent.
+    for (qsizetype i = 0; i < m_queue.size(); ++i)
+        if (!served.at(i))
+            fail(m_queue.at(i), outcome, QStringLiteral("rack not served"));
 
     if (!m_selfFinish)
         outcome.finish = FinishAction::CallerDecides;

@@ -27,7 +27,8 @@ private slots:
     void operationOnTheWire_data();
     void operationOnTheWire();
     void installSendsEachTemplateOnItsOwnConnection();
-    void installResultIsThatOfTheLastPacket();
+    void installFailsWhenAnyPacketFails_data();
+    void installFailsWhenAnyPacketFails();
     void installRefusesBadTemplatesBeforeSending();
     void installFromTheStaffRegister();
     void unreachableReaderFails();
@@ -287,20 +288,27 @@ void TestReader::installSendsEachTemplateOnItsOwnConnection()
     QCOMPARE(peer.requests().size(), 3);
 }
 
-void TestReader::installResultIsThatOfTheLastPacket()
+void TestReader::installFailsWhenAnyPacketFails_data()
 {
-    const ReaderClient client(quick());
+    QTest::addColumn<quint8>("first");
+    QTest::addColumn<quint8>("second");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("both taken") << reader::kReplyOk << reader::kReplyOk << true;
+    QTest::newRow("Template1 refused") << quint8(0x62) << reader::kReplyOk << false;
+    QTest::newRow("Template2 refused") << reader::kReplyOk << quint8(0x62) << false;
+}
+
+void TestReader::installFailsWhenAnyPacketFails()
+{
+    QFETCH(quint8, first);
+    QFETCH(quint8, second);
+    QFETCH(bool, ok);
     const QString t = templateHex(10, 0);
-    {
-        CommandPeer peer([](const QByteArray &, int n) { return n == 0 ? reply(0x62) : reply(); });
-        QVERIFY(client.installTemplates(endpointOf(peer), 1, t, t).ok);
-    }
-    {
-        CommandPeer peer([](const QByteArray &, int n) { return n == 0 ? reply() : reply(0x62); });
-        const ReaderResult r = client.installTemplates(endpointOf(peer), 1, t, t);
-        QVERIFY(!r.ok);
-        QCOMPARE(r.packetsSent, 2);
-    }
+    CommandPeer peer([first, second](const QByteArray &, int n) { return reply(n == 0 ? first : second); });
+    const ReaderResult r = ReaderClient(quick()).installTemplates(endpointOf(peer), 1, t, t);
+    QCOMPARE(r.ok, ok);
+    QCOMPARE(r.error.isEmpty(), ok);
+    QCOMPARE(r.packetsSent, 2); // Template2 is still sent after a refused Template1
 }
 
 void TestReader::installRefusesBadTemplatesBeforeSending()

@@ -172,6 +172,8 @@ private slots:
 
     void wireTargetedRackBehindOneAddress();
     void wireBadChecksumUsesEveryAttempt();
+    void entryForNoServedRackFails_data();
+    void entryForNoServedRackFails();
     void stopEndsTheRun_data();
     void stopEndsTheRun();
 };
@@ -609,6 +611,42 @@ void TestSendRun::wireBadChecksumUsesEveryAttempt()
     QCOMPARE(o.failureCount, 1);
     QCOMPARE(failures.lines().size(), 1);
     QVERIFY(failures.lines().at(0).endsWith(QLatin1String(" - Deleting Time Set 4")));
+}
+
+void TestSendRun::entryForNoServedRackFails_data()
+{
+    QTest::addColumn<bool>("allRacks");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("described"); // racks 0.. with a descriptor, of two
+    QTest::newRow("address of no rack") << false << QStringLiteral("127.0.0.99") << 2;
+    QTest::newRow("rack without a descriptor") << false << QStringLiteral("127.0.0.12") << 1;
+    QTest::newRow("all racks, none served") << true << QString() << 0;
+}
+
+void TestSendRun::entryForNoServedRackFails()
+{
+    QFETCH(bool, allRacks);
+    QFETCH(QString, target);
+    QFETCH(int, described);
+    FakeRacks racks(2);
+    racks.setStatus(0, '0'); // a slot command carried out
+    for (int i = described; i < 2; ++i)
+        racks.targets()[i].descriptor.clear();
+    FailureList failures;
+    SendRun run(failures, racks.exchanger());
+    run.setAllRacks(allRacks);
+    if (!allRacks)
+        run.addEntry(kOpenSlot0, QStringLiteral("Opening slot 1"), at(QStringLiteral("127.0.0.11")));
+    run.addEntry(kOpenSlot0, QStringLiteral("Opening slot 1 elsewhere"),
+                 target.isEmpty() ? SendTarget{} : at(target));
+    const SendOutcome o = run.run(racks.targets());
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).endsWith(QLatin1String(" - Opening slot 1 elsewhere - rack not served")),
+             qPrintable(lines.at(0)));
+    QCOMPARE(o.failureCount, 1);
+    QCOMPARE(o.finish, FinishAction::ShowFailures);
+    QCOMPARE(racks.racksCalled(), allRacks ? QList<int>{} : QList<int>{0}); // the served entry went out
 }
 
 void TestSendRun::stopEndsTheRun_data()
