@@ -36,7 +36,8 @@ private slots:
     void tenFailuresWriteOneDown();
     void unstoredBatchIsNotAcknowledged();
     void batchSentAgainAfterRestartIsAcknowledged();
-    void invalidPortCountsAsFailure();
+    void unreachableAddressCountsAsFailure_data();
+    void unreachableAddressCountsAsFailure();
 
     void pollEnableFlagIsReadEachCycle();
     void busyRackMutexSkipsTheCycle();
@@ -301,13 +302,23 @@ void TestPoll::batchSentAgainAfterRestartIsAcknowledged()
     second.common.releaseThreadResources();
 }
 
-void TestPoll::invalidPortCountsAsFailure()
+void TestPoll::unreachableAddressCountsAsFailure_data()
 {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("port out of range") << u"127.0.0.1"_s << 70000;
+    QTest::newRow("host name that does not resolve") << u"rack.invalid"_s << 4001;
+}
+
+void TestPoll::unreachableAddressCountsAsFailure()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
     Console c;
     RackRow rack;
     rack.name = u"R-North"_s;
-    rack.ctrlIp = u"127.0.0.1"_s;
-    rack.ctrlPort = 70000;
+    rack.ctrlIp = address;
+    rack.ctrlPort = port;
     ContThread t(c.common, c.host, 0, rack);
     t.pollOnce();
     QCOMPARE(t.failureCount(), quint16(1));
