@@ -39,8 +39,7 @@ private:
 
 void TestStorage::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestStorage::schemaHasEveryTableAndColumn()

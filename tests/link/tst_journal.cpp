@@ -123,8 +123,7 @@ QString dropRefuseCardSql(bool pg)
 
 void TestJournal::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestJournal::transactionDescriptions_data()

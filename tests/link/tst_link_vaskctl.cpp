@@ -91,8 +91,7 @@ QList<QStringList> gridLines(const QByteArray &out)
 
 void TestLinkVaskctl::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestLinkVaskctl::exchangePrintsTheReplyText()

@@ -127,8 +127,7 @@ const QByteArray kNothing = linktest::pollFrame({}, 999999);
 
 void TestPoll::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestPoll::linkStateFailures()

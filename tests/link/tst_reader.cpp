@@ -325,8 +325,7 @@ void TestReader::installRefusesBadTemplatesBeforeSending()
 
 void TestReader::installFromTheStaffRegister()
 {
-    if (test::backendFromEnvironment() == test::Backend::Postgres && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     const QString t1 = templateHex(20, 7);

@@ -96,8 +96,7 @@ QStringList lines(const QByteArray &out)
 
 void TestVaskctlSend::initTestCase()
 {
-    if (test::backendFromEnvironment() == test::Backend::Postgres && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestVaskctlSend::cardRecordLandsOnlyOnItsTarget()
