@@ -283,6 +283,16 @@ void TcpLink::close()
 {
     if (m_fd < 0)
         return;
+    // Bytes left unread (what a peer sent after the ETX) would turn the close into a reset;
+    // what is already here is dropped first, within a bound, without waiting for more.
+    char buf[4096];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
     ::shutdown(m_fd, SHUT_WR);
     ::close(m_fd);
     m_fd = -1;
