@@ -82,9 +82,9 @@ void ContThread::pollOnce()
     const int sent = m_state.ackNumber;
     const QByteArray data = QByteArray::number(sent).rightJustified(6, '0');
     const bool portOk = m_ctrlPort > 0 && m_ctrlPort <= 0xFFFF;
-    const ExchangeResult r = portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort),
-                                                        stopLink)
-                                    : ExchangeResult{};
+    const ExchangeResult r =
+        portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort), stopLink)
+               : ExchangeResult{};
     // A poll cut short by stopping says nothing about the rack.
     if (!r.ok && stopLink.stop_requested())
         return;

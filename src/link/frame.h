@@ -54,7 +54,7 @@ public:
 
     // Takes bytes up to the ETX or the cap; false once it wants no more.
     bool feed(const char *data, qsizetype size);
-    bool complete() const { return m_complete; }  // the ETX is in
+    bool complete() const { return m_complete; }   // the ETX is in
     bool overflowed() const { return m_overflow; } // the cap is reached without an ETX
     const QByteArray &raw() const { return m_raw; }
     bool scan(QByteArray *replyText) const { return scanReply(m_raw, replyText); }

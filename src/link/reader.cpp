@@ -158,8 +158,10 @@ ReaderResult ReaderClient::exchange(const ReaderEndpoint &rdr, const QByteArray 
     constexpr qsizetype kMaxReply = 4096;
     TcpLink link(m_stop);
     if (!link.open(rdr.host, rdr.port, milliseconds(m_timing.connectTimeoutMs)))
-        return failure(
-            QStringLiteral("reader %1:%2 not reached: %3").arg(rdr.host).arg(rdr.port).arg(link.errorString()));
+        return failure(QStringLiteral("reader %1:%2 not reached: %3")
+                           .arg(rdr.host)
+                           .arg(rdr.port)
+                           .arg(link.errorString()));
     if (!link.write(packet + block, milliseconds(m_timing.connectTimeoutMs)))
         return failure(QStringLiteral("writing to the reader failed: %1").arg(link.errorString()));
 

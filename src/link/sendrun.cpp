@@ -140,9 +140,8 @@ bool SendRun::lockRack(std::unique_lock<std::timed_mutex> &lock)
     do {
         if (stop.stop_requested())
             return false;
-        const auto step =
-            std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
-                                                          std::chrono::milliseconds(100));
+        const auto step = std::min<std::chrono::steady_clock::duration>(
+            deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100));
         if (lock.try_lock_for(step))
             return true;
     } while (std::chrono::steady_clock::now() < deadline);

@@ -277,11 +277,10 @@ void TestFrame::replyReader_data()
     QTest::newRow("ETX as the last byte the cap allows")
         << QList<QByteArray>{QByteArray(cap - 1, 'x'), "\x03"} << QByteArray(cap - 1, 'x') + '\x03' << true
         << false;
-    QTest::newRow("cap reached without an ETX")
-        << QList<QByteArray>{QByteArray(cap - 1, 'x'), "y\x03"} << QByteArray(cap - 1, 'x') + 'y' << false
-        << true;
-    QTest::newRow("a flood keeps the cap") << QList<QByteArray>{QByteArray(200000, 'x'), frame}
-                                           << QByteArray(cap, 'x') << false << true;
+    QTest::newRow("cap reached without an ETX") << QList<QByteArray>{QByteArray(cap - 1, 'x'), "y\x03"}
+                                                << QByteArray(cap - 1, 'x') + 'y' << false << true;
+    QTest::newRow("a flood keeps the cap")
+        << QList<QByteArray>{QByteArray(200000, 'x'), frame} << QByteArray(cap, 'x') << false << true;
 }
 
 void TestFrame::replyReader()
@@ -392,7 +391,8 @@ void TestFrame::nameLookupGivesUp()
     auto done = std::async(std::launch::async, [&] {
         HostAddress a;
         return resolveHost(QStringLiteral("rack.example"), 4001,
-                           SteadyClock::now() + std::chrono::milliseconds(deadlineMs), stop.get_token(), &a, slow);
+                           SteadyClock::now() + std::chrono::milliseconds(deadlineMs), stop.get_token(), &a,
+                           slow);
     });
     if (stopped) {
         QTest::qWait(100);

@@ -145,7 +145,7 @@ void TestLinkVaskctl::exchangeGivesUpOnAnEndlessReply()
     QTemporaryDir dir;
     PollPeer peer;
     peer.setFallback(Step::reply(QByteArray(200000, 'x') + linktest::replyFrame("0000"
-                                                                               "1")));
+                                                                                "1")));
     const int attempts = 2;
     // attempts x (connect time-out + reply delay + read limit + cap x scan pause), with room.
     const qint64 boundMs = attempts * (3000 + 0 + 5000 + kReplyCap * 10) + 10000;

@@ -42,17 +42,18 @@ public:
 
     Exchanger exchanger()
     {
-        return [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
-            QMutexLocker l(&m_lock);
-            m_calls.append({rack.rackIndex, code, data});
-            if (m_throwOn == code)
-                throw std::runtime_error("exchange broke");
-            ExchangeResult r;
-            r.ok = m_status.at(rack.rackIndex) != 'x';
-            // STX, four header characters, the status, the checksum.
-            r.reply = QByteArray("\x02\x86\x82\x80Z") + m_status.at(rack.rackIndex) + '\xC1';
-            return r;
-        };
+        return
+            [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
+                QMutexLocker l(&m_lock);
+                m_calls.append({rack.rackIndex, code, data});
+                if (m_throwOn == code)
+                    throw std::runtime_error("exchange broke");
+                ExchangeResult r;
+                r.ok = m_status.at(rack.rackIndex) != 'x';
+                // STX, four header characters, the status, the checksum.
+                r.reply = QByteArray("\x02\x86\x82\x80Z") + m_status.at(rack.rackIndex) + '\xC1';
+                return r;
+            };
     }
 
     QList<RackTarget> &targets() { return m_targets; }

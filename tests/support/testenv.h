@@ -54,12 +54,12 @@ private:
 
 // At the start of a test that uses the database: a PostgreSQL run without a server is
 // skipped, except under CI=true, where it fails rather than passing as a skip.
-#define VASK_REQUIRE_TEST_BACKEND()                                                                        \
-    do {                                                                                                   \
-        const QString vaskMissing = vask::test::backendMissing();                                          \
-        if (!vaskMissing.isEmpty()) {                                                                      \
-            if (vask::test::requireEveryBackend())                                                         \
-                QFAIL(qPrintable(vaskMissing + QStringLiteral(" (CI=true: required)")));                  \
-            QSKIP(qPrintable(vaskMissing));                                                                \
-        }                                                                                                  \
+#define VASK_REQUIRE_TEST_BACKEND()                                                                          \
+    do {                                                                                                     \
+        const QString vaskMissing = vask::test::backendMissing();                                            \
+        if (!vaskMissing.isEmpty()) {                                                                        \
+            if (vask::test::requireEveryBackend())                                                           \
+                QFAIL(qPrintable(vaskMissing + QStringLiteral(" (CI=true: required)")));                     \
+            QSKIP(qPrintable(vaskMissing));                                                                  \
+        }                                                                                                    \
     } while (false)
