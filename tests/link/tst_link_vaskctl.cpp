@@ -14,10 +14,6 @@ using namespace Qt::StringLiterals;
 using linktest::PollPeer;
 using linktest::Step;
 
-namespace {
-constexpr int kReplyCap = 1024;
-}
-
 // vaskctl exchange and vaskctl monitor, run as a user runs them.
 class TestLinkVaskctl : public QObject
 {
@@ -148,7 +144,7 @@ void TestLinkVaskctl::exchangeGivesUpOnAnEndlessReply()
                                                                                 "1")));
     const int attempts = 2;
     // attempts x (connect time-out + reply delay + read limit + cap x scan pause), with room.
-    const qint64 boundMs = attempts * (3000 + 0 + 5000 + kReplyCap * 10) + 10000;
+    const qint64 boundMs = attempts * (3000 + 0 + 5000 + frame::ReplyReader::kCap * 10) + 10000;
     QElapsedTimer took;
     took.start();
     QByteArray out;
