@@ -145,8 +145,9 @@ void BM_DownloadCards(benchmark::State &state)
     qint64 exchanges = 0;
     qint64 ceilingMs = 0;
     qint64 replyChars = 0;
-    const Exchanger counting = [&](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
-        const ExchangeResult r = wire(rack, code, data);
+    const Exchanger counting = [&](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
+                                   std::stop_token stop) {
+        const ExchangeResult r = wire(rack, code, data, std::move(stop));
         QMutexLocker l(&lock);
         ++exchanges;
         // A failed exchange shows as a failure line; the ceiling counts the replies that came.

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reply_scan poll_decode queue_decode reader_reply)
+[ ${#targets[@]} -gt 0 ] || targets=(reply_scan reply_read poll_decode queue_decode reader_reply)
 
 need=()
 for p in clang-14 libclang-rt-14-dev; do
@@ -35,7 +35,10 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 for t in "${targets[@]}"; do
   out="fuzz/out/$t"
   mkdir -p "$out"
+  # The reading of a reply has a cap of 1 KiB: its inputs must be able to pass it.
+  maxlen=1024
+  [ "$t" = reply_read ] && maxlen=4096
   echo "fuzz: $t for ${seconds}s"
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=1024 -print_final_stats=1 \
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 \
     -artifact_prefix="fuzz/out/crash-$t-" "$out" "fuzz/corpus/$t"
 done

@@ -148,7 +148,12 @@ bool Transaction::commit()
     if (!m_active)
         return false;
     m_active = false;
-    return m_db.commit();
+    if (m_db.commit())
+        return true;
+    // SQLite keeps the transaction open after a failed commit (a deferred constraint, a busy
+    // database); the connection must not go on inside it.
+    m_db.rollback();
+    return false;
 }
 
 } // namespace vask

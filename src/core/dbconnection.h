@@ -62,6 +62,7 @@ public:
     Transaction &operator=(const Transaction &) = delete;
 
     bool isActive() const { return m_active; }
+    // False when the commit fails; the transaction is then rolled back.
     bool commit();
 
 private:

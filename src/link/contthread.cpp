@@ -48,6 +48,7 @@ ContThread::~ContThread()
 void ContThread::requestStop()
 {
     m_finish.store(true);
+    m_stopLink.request_stop();
 }
 
 void ContThread::stop()
@@ -77,11 +78,16 @@ void ContThread::run()
 void ContThread::pollOnce()
 {
     const std::stop_token cancel = m_cancelUi.get_token();
+    const std::stop_token stopLink = m_stopLink.get_token();
     const int sent = m_state.ackNumber;
     const QByteArray data = QByteArray::number(sent).rightJustified(6, '0');
     const bool portOk = m_ctrlPort > 0 && m_ctrlPort <= 0xFFFF;
     const ExchangeResult r =
-        portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort)) : ExchangeResult{};
+        portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort), stopLink)
+               : ExchangeResult{};
+    // A poll cut short by stopping says nothing about the rack.
+    if (!r.ok && stopLink.stop_requested())
+        return;
     if (r.ok) {
         if (m_state.succeeded())
             m_common.writeSystemEvent(m_rack, QStringLiteral("S2"), cancel);

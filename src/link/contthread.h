@@ -38,7 +38,7 @@ struct PollLinkState
 // Start it with start() once the host is set on the communication module. To stop:
 // requestStop() on every thread, keep serving the UI until they have finished (or
 // stop the host), then destroy them; or stop(), which also cancels any wait for the
-// UI and returns when the thread has ended.
+// UI and returns when the thread has ended. Either ends an exchange in progress.
 class ContThread : public QThread
 {
     Q_OBJECT
@@ -92,6 +92,7 @@ private:
     std::timed_mutex m_rackMutex;
     std::atomic_bool m_enabled{false};
     std::atomic_bool m_finish{false};
+    std::stop_source m_stopLink; // ends the exchange in progress
     std::stop_source m_cancelUi;
 
     PollLinkState m_state; // the poll thread's own

@@ -155,11 +155,11 @@ void TdmCommon::clearSlotStates()
 }
 
 ExchangeResult TdmCommon::exchange(int rack, int rackAddress, const QByteArray &code, const QByteArray &data,
-                                   const QString &host, quint16 port) const
+                                   const QString &host, quint16 port, std::stop_token stop) const
 {
     // Every exchange has its own connection, so the rack index selects nothing more here.
     Q_UNUSED(rack);
-    return exchangeFrame(timing(), code, data, host, port, rackAddress);
+    return exchangeFrame(timing(), code, data, host, port, rackAddress, std::move(stop));
 }
 
 void TdmCommon::setPollHost(IPollHost *host)

@@ -62,9 +62,10 @@ public:
 
     FailureList &failureList() { return m_failures; }
 
-    // One frame exchange with the rack's controller, with the current link settings.
+    // One frame exchange with the rack's controller, with the current link settings;
+    // a stop request ends it early, as a failure.
     ExchangeResult exchange(int rack, int rackAddress, const QByteArray &code, const QByteArray &data,
-                            const QString &host, quint16 port) const;
+                            const QString &host, quint16 port, std::stop_token stop = {}) const;
 
     // The journal. The host (whoever plays the main window) is set before any thread polls.
     void setPollHost(IPollHost *host);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <stop_token>
+
 namespace vask {
 
 // The result of one frame exchange with a rack controller.
@@ -28,8 +30,10 @@ struct ExchangeTiming
 
 // One frame exchange: connect, send one framed command, read one framed reply, close.
 // Runs on the calling thread and blocks it; never throws. Every character is one byte.
+// A stop request ends every wait of it within a fraction of a second, as a failure.
 ExchangeResult exchangeFrame(const ExchangeTiming &timing, const QByteArray &code, const QByteArray &data,
-                             const QString &host, quint16 port, int rackAddress = 0);
+                             const QString &host, quint16 port, int rackAddress = 0,
+                             std::stop_token stop = {});
 
 namespace frame {
 QByteArray buildCommand(const QByteArray &code, const QByteArray &data, int rackAddress = 0);
@@ -39,6 +43,28 @@ bool scanReply(const QByteArray &raw, QByteArray *replyText);
 bool checkReply(const QByteArray &text);
 // How many characters the scan pauses after: those before the first ETX, or all.
 qsizetype scannedLength(const QByteArray &raw);
+
+// Keeps the bytes of a reply as they arrive: up to and including the first ETX, which
+// ends the frame after its check byte, and never more than the cap. A poll reply is under
+// 300 bytes; a peer that sends more than the cap without an ETX fails the attempt.
+class ReplyReader
+{
+public:
+    static constexpr qsizetype kCap = 1024;
+
+    // Takes bytes up to the ETX or the cap; false once it wants no more.
+    bool feed(const char *data, qsizetype size);
+    bool complete() const { return m_complete; }   // the ETX is in
+    bool overflowed() const { return m_overflow; } // the cap is reached without an ETX
+    const QByteArray &raw() const { return m_raw; }
+    bool scan(QByteArray *replyText) const { return scanReply(m_raw, replyText); }
+    qsizetype scannedLength() const { return frame::scannedLength(m_raw); }
+
+private:
+    QByteArray m_raw;
+    bool m_complete = false;
+    bool m_overflow = false;
+};
 } // namespace frame
 
 } // namespace vask

@@ -3,11 +3,10 @@
 #include "link/commands.h"
 #include "link/hexdigit.h"
 
-#include <QElapsedTimer>
+#include "link/tcplink.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpSocket>
-#include <QThread>
 
 namespace vask {
 
@@ -149,67 +148,40 @@ ReaderResult failure(const QString &error, int sent = 0)
 {
     return {false, sent, error};
 }
-
-void closeSocket(QTcpSocket &sock)
-{
-    if (sock.state() == QAbstractSocket::UnconnectedState)
-        return;
-    sock.disconnectFromHost();
-    if (sock.state() != QAbstractSocket::UnconnectedState)
-        sock.waitForDisconnected(1000);
-    sock.abort();
-}
 } // namespace
 
 ReaderResult ReaderClient::exchange(const ReaderEndpoint &rdr, const QByteArray &packet,
                                     const QByteArray &block, int waitMs) const
 {
+    using std::chrono::milliseconds;
     // A reply is one packet; a reader that floods is cut off rather than buffered.
     constexpr qsizetype kMaxReply = 4096;
-    QTcpSocket sock;
-    sock.setReadBufferSize(kMaxReply);
-    sock.connectToHost(rdr.host, rdr.port);
-    if (!sock.waitForConnected(m_timing.connectTimeoutMs)) {
-        const QString why = sock.errorString();
-        sock.abort();
-        return failure(QStringLiteral("reader %1:%2 not reached: %3").arg(rdr.host).arg(rdr.port).arg(why));
-    }
+    TcpLink link(m_stop);
+    if (!link.open(rdr.host, rdr.port, milliseconds(m_timing.connectTimeoutMs)))
+        return failure(QStringLiteral("reader %1:%2 not reached: %3")
+                           .arg(rdr.host)
+                           .arg(rdr.port)
+                           .arg(link.errorString()));
+    if (!link.write(packet + block, milliseconds(m_timing.connectTimeoutMs)))
+        return failure(QStringLiteral("writing to the reader failed: %1").arg(link.errorString()));
 
-    const QByteArray out = packet + block;
-    qint64 written = 0;
-    while (written < out.size()) {
-        const qint64 n = sock.write(out.constData() + written, out.size() - written);
-        if (n < 0)
-            break;
-        written += n;
-    }
-    while (sock.bytesToWrite() > 0 && sock.waitForBytesWritten(m_timing.connectTimeoutMs)) {
-    }
-    if (written < out.size() || sock.bytesToWrite() > 0) {
-        const QString why = sock.errorString();
-        closeSocket(sock);
-        return failure(QStringLiteral("writing to the reader failed: %1").arg(why));
-    }
-
-    QThread::msleep(static_cast<unsigned long>(qMax(0, waitMs)));
-
-    // Read until something came and nothing more waits, or the read limit has passed.
     QByteArray raw;
-    const auto take = [&sock, &raw] { raw += sock.read(kMaxReply - raw.size()); };
-    QElapsedTimer started;
-    started.start();
-    if (sock.waitForReadyRead(qMax(m_timing.firstByteMs, m_timing.readLimitMs)))
-        take();
-    while (!raw.isEmpty() && raw.size() < kMaxReply && started.elapsed() <= m_timing.readLimitMs &&
-           sock.waitForReadyRead(0))
-        take();
+    const TcpLink::Take take = [&raw](const char *bytes, qsizetype size) {
+        raw.append(bytes, qMin(size, kMaxReply - raw.size()));
+        return raw.size() < kMaxReply;
+    };
+    if (sleepUntil(m_stop, SteadyClock::now() + milliseconds(qMax(0, waitMs)))) {
+        // The first byte within its own wait, the rest within the read limit, as on the controller link.
+        link.readBurst(milliseconds(m_timing.firstByteMs), milliseconds(m_timing.readLimitMs), take);
+        // Bytes that came during the settle still belong to the reply.
+        if (!raw.isEmpty() && raw.size() < kMaxReply &&
+            sleepUntil(m_stop, SteadyClock::now() + milliseconds(qMax(0, m_timing.settleMs))))
+            link.readWaiting(take);
+    }
+    link.close();
 
-    QThread::msleep(static_cast<unsigned long>(qMax(0, m_timing.settleMs)));
-    // Bytes that came during the settle still belong to the reply.
-    if (raw.size() < kMaxReply && (sock.bytesAvailable() > 0 || sock.waitForReadyRead(0)))
-        take();
-    closeSocket(sock);
-
+    if (m_stop.stop_requested())
+        return failure(QStringLiteral("stopped"), 1);
     if (raw.isEmpty())
         return failure(QStringLiteral("the reader did not answer"), 1);
     const reader::ReplyStatus status = reader::checkReply(raw);
@@ -253,15 +225,18 @@ ReaderResult ReaderClient::installTemplates(const ReaderEndpoint &rdr, qint64 us
     if (blocks.isEmpty())
         return failure(QStringLiteral("no fingerprint template to send"));
 
+    // Each template goes on its own connection; the install stands only when every one was taken.
     const QByteArray p = reader::packetFor(reader::Operation::InstallTemplate, rdr.terminal, userId);
-    ReaderResult last;
-    int sent = 0;
+    ReaderResult result{true, 0, {}};
     for (const QByteArray &block : blocks) {
-        last = exchange(rdr, p, block, m_timing.installWaitMs);
-        sent += last.packetsSent;
+        const ReaderResult one = exchange(rdr, p, block, m_timing.installWaitMs);
+        result.packetsSent += one.packetsSent;
+        if (!one.ok && result.ok) {
+            result.ok = false;
+            result.error = one.error;
+        }
     }
-    last.packetsSent = sent;
-    return last;
+    return result;
 }
 
 ReaderResult ReaderClient::installTemplates(const ReaderEndpoint &rdr, const QSqlDatabase &db,

@@ -4,6 +4,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <stop_token>
+
 namespace vask {
 
 // The fingerprint readers' network packets: 15 bytes, little-endian fields.
@@ -62,8 +64,8 @@ struct ReaderTiming
     int connectTimeoutMs = 3000;
     int installWaitMs = 1000; // before reading the reply of an install
     int otherWaitMs = 500;    // before reading the reply of the other operations
-    int firstByteMs = 1000;   // wait for received data
-    int readLimitMs = 5000;   // from the start of reading
+    int firstByteMs = 1000;   // for the first byte of the reply
+    int readLimitMs = 5000;   // for the whole reply, from the start of reading
     int settleMs = 100;       // before the reply is judged
 };
 
@@ -74,17 +76,21 @@ struct ReaderResult
     QString error; // why it failed; empty on success
 };
 
-// Reader operations: one connection per packet, blocking on the calling thread.
+// Reader operations: one connection per packet, blocking on the calling thread. A stop
+// request ends every wait within a fraction of a second, as a failure.
 class ReaderClient
 {
 public:
-    explicit ReaderClient(ReaderTiming timing = {}) : m_timing(timing) {}
+    explicit ReaderClient(ReaderTiming timing = {}, std::stop_token stop = {})
+        : m_timing(timing), m_stop(std::move(stop))
+    {
+    }
 
     ReaderResult deleteUser(const ReaderEndpoint &reader, qint64 userId) const;
     ReaderResult bypass(const ReaderEndpoint &reader, qint64 userId) const;
     ReaderResult clearAll(const ReaderEndpoint &reader) const;
     // Template1 then Template2, each only when not empty, each on its own connection;
-    // the result is that of the last packet sent. Nothing to send is a failure.
+    // it fails when any packet fails, or when there is nothing to send.
     ReaderResult installTemplates(const ReaderEndpoint &reader, qint64 userId, const QString &template1Hex,
                                   const QString &template2Hex) const;
     // The same with the templates of the TUser row of the card ("%.6d" of the user id).
@@ -96,6 +102,7 @@ public:
 
 private:
     ReaderTiming m_timing;
+    std::stop_token m_stop;
 };
 
 } // namespace vask

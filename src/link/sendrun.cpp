@@ -85,15 +85,17 @@ bool SendTarget::matches(const RackTarget &rack) const
 
 Exchanger frameExchanger(const ExchangeTiming &timing)
 {
-    return [timing](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
-        return exchangeFrame(timing, code, data, rack.host, rack.port, 0);
+    return [timing](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
+                    std::stop_token stop) {
+        return exchangeFrame(timing, code, data, rack.host, rack.port, 0, std::move(stop));
     };
 }
 
 Exchanger commonExchanger(const TdmCommon &common)
 {
-    return [&common](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
-        return common.exchange(rack.rackIndex, 0, code, data, rack.host, rack.port);
+    return [&common](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
+                     std::stop_token stop) {
+        return common.exchange(rack.rackIndex, 0, code, data, rack.host, rack.port, std::move(stop));
     };
 }
 
@@ -122,10 +124,26 @@ QByteArray SendRun::logLine(const QByteArray &code, const QByteArray &data, cons
     return stamp.toUtf8() + '-' + code + '-' + queue::dataForLog(code, data) + '-' + reply + '\n';
 }
 
-void SendRun::fail(const SendEntry &e, SendOutcome &outcome)
+void SendRun::fail(const SendEntry &e, SendOutcome &outcome, const QString &why)
 {
-    m_failures.add(e.caption);
+    m_failures.add(why.isEmpty() ? e.caption : e.caption + QStringLiteral(" - ") + why);
     ++outcome.failureCount;
+}
+
+bool SendRun::lockRack(std::unique_lock<std::timed_mutex> &lock)
+{
+    // In short steps, so a stop request is not kept waiting for the whole wait.
+    const auto deadline = std::chrono::steady_clock::now() + m_rackWait;
+    const std::stop_token stop = m_stop.get_token();
+    do {
+        if (stop.stop_requested())
+            return false;
+        const auto step = std::min<std::chrono::steady_clock::duration>(
+            deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100));
+        if (lock.try_lock_for(step))
+            return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 SendOutcome SendRun::run(const QList<RackTarget> &racks, ISendProgress *progress)
@@ -162,20 +180,24 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     std::stable_sort(racks.begin(), racks.end(),
                      [](const RackTarget &a, const RackTarget &b) { return a.rackIndex < b.rackIndex; });
 
+    QList<bool> served(m_queue.size(), false);
     for (const RackTarget &rack : racks) {
         if (rack.descriptor.isEmpty())
             continue;
         QList<SendEntry> entries;
-        for (const SendEntry &e : m_queue)
-            if (m_allRacks || e.target.matches(rack))
-                entries << e;
+        for (qsizetype i = 0; i < m_queue.size(); ++i) {
+            if (m_allRacks || m_queue.at(i).target.matches(rack)) {
+                entries << m_queue.at(i);
+                served[i] = true;
+            }
+        }
         if (entries.isEmpty())
             continue;
 
         std::unique_lock<std::timed_mutex> lock;
         if (rack.mutex) {
             lock = std::unique_lock<std::timed_mutex>(*rack.mutex, std::defer_lock);
-            if (!lock.try_lock_for(m_rackWait)) {
+            if (!lockRack(lock)) {
                 for (const SendEntry &e : entries)
                     fail(e, outcome);
                 continue;
@@ -191,7 +213,7 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
             } else {
                 ExchangeResult r;
                 try {
-                    r = m_exchanger(rack, cmd.code, cmd.data);
+                    r = m_exchanger(rack, cmd.code, cmd.data, m_stop.get_token());
                 } catch (...) {
                     r = ExchangeResult{};
                 }
@@ -206,6 +228,11 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
                     static_cast<int>(qMin<qint64>(100, outcome.sendsDone * 100 / queueLength)));
         }
     }
+    // An entry for a rack the run does not serve (added or re-addressed since the start,
+    // or past the sixteenth) was never sent, and must not pass for sent.
+    for (qsizetype i = 0; i < m_queue.size(); ++i)
+        if (!served.at(i))
+            fail(m_queue.at(i), outcome, QStringLiteral("rack not served"));
 
     if (!m_selfFinish)
         outcome.finish = FinishAction::CallerDecides;

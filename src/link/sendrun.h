@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class QThread;
 
@@ -73,9 +74,10 @@ public:
     virtual void finished(const SendOutcome &outcome) = 0;
 };
 
-// One frame exchange with a rack; the run's only way to reach a controller.
-using Exchanger =
-    std::function<ExchangeResult(const RackTarget &rack, const QByteArray &code, const QByteArray &data)>;
+// One frame exchange with a rack; the run's only way to reach a controller. It ends
+// early, as a failure, once the stop token is set.
+using Exchanger = std::function<ExchangeResult(const RackTarget &rack, const QByteArray &code,
+                                               const QByteArray &data, std::stop_token stop)>;
 // The frame exchange with fixed timing, or with the communication module's current settings.
 Exchanger frameExchanger(const ExchangeTiming &timing);
 Exchanger commonExchanger(const TdmCommon &common);
@@ -108,13 +110,17 @@ public:
     bool start(const QList<RackTarget> &racks, ISendProgress *progress);
     bool isRunning() const;
     void wait();
+    // Ends the exchange in progress and every wait of the run within a second; the entries
+    // not sent get their failure lines. Safe from any thread.
+    void requestStop() { m_stop.request_stop(); }
 
     // The line appended to "Test.txt" for an answered command.
     static QByteArray logLine(const QByteArray &code, const QByteArray &data, const QByteArray &reply);
 
 private:
     SendOutcome runOnce(QList<RackTarget> racks, ISendProgress *progress);
-    void fail(const SendEntry &e, SendOutcome &outcome);
+    bool lockRack(std::unique_lock<std::timed_mutex> &lock);
+    void fail(const SendEntry &e, SendOutcome &outcome, const QString &why = {});
 
     FailureList &m_failures;
     Exchanger m_exchanger;
@@ -124,6 +130,7 @@ private:
     bool m_selfFinish = true;
     std::chrono::milliseconds m_rackWait{3000};
     std::atomic_bool m_started{false};
+    std::stop_source m_stop;
     std::unique_ptr<QThread> m_worker;
 };
 

@@ -31,6 +31,7 @@ private slots:
     void rackRegisterKeepsSixteen();
     void journalAppenderKeepsNulls();
     void transactionRollsBackUnlessCommitted();
+    void failedCommitRollsBack();
     void demoSetLoads();
     void sqliteOpenNeverCreatesFile();
     void sqliteRejectsGarbageFile();
@@ -42,8 +43,7 @@ private:
 
 void TestStorage::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestStorage::schemaHasEveryTableAndColumn()
@@ -328,6 +328,29 @@ void TestStorage::transactionRollsBackUnlessCommitted()
     }
     QCOMPARE(env.count(QStringLiteral("TJob")), 1);
     QCOMPARE(env.count(QStringLiteral("TJob"), QStringLiteral("WHERE JobId = 'kept'")), 1);
+}
+
+void TestStorage::failedCommitRollsBack()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    // A constraint checked only at commit makes the commit fail; SQLite then keeps the
+    // transaction open unless it is rolled back.
+    if (env.backend() == test::Backend::Sqlite)
+        QVERIFY(env.exec(QStringLiteral("PRAGMA foreign_keys = ON")));
+    QVERIFY(env.exec(QStringLiteral("CREATE TABLE TParentT (Id INTEGER PRIMARY KEY)")));
+    QVERIFY(env.exec(QStringLiteral("CREATE TABLE TChildT (ParentId INTEGER REFERENCES TParentT (Id) "
+                                    "DEFERRABLE INITIALLY DEFERRED)")));
+    {
+        Transaction tx(env.db());
+        QVERIFY(tx.isActive());
+        QVERIFY(env.exec(QStringLiteral("INSERT INTO TChildT (ParentId) VALUES (7)")));
+        QVERIFY(!tx.commit());
+        QVERIFY(!tx.isActive());
+    }
+    QCOMPARE(env.count(QStringLiteral("TChildT")), 0);
+    Transaction next(env.db()); // the connection is out of the failed transaction
+    QVERIFY(next.isActive());
 }
 
 void TestStorage::demoSetLoads()

@@ -1,7 +1,11 @@
 #include "link/frame.h"
+#include "link/tcplink.h"
 #include "pollpeer.h"
 
 #include <QtTest>
+
+#include <future>
+#include <memory>
 
 using namespace vask;
 using linktest::PollPeer;
@@ -28,6 +32,15 @@ private slots:
     void laterAttemptCanSucceed();
     void unreachableControllerFailsWithoutRetry_data();
     void unreachableControllerFailsWithoutRetry();
+
+    void replyReader_data();
+    void replyReader();
+    void replyPastTheCapFails_data();
+    void replyPastTheCapFails();
+    void stopEndsTheExchange_data();
+    void stopEndsTheExchange();
+    void nameLookupGivesUp_data();
+    void nameLookupGivesUp();
 };
 
 namespace {
@@ -53,6 +66,8 @@ const QByteArray kGood = linktest::replyFrame("0000"
                                               "0");
 
 } // namespace
+
+Q_DECLARE_METATYPE(vask::ExchangeTiming)
 
 void TestFrame::commandFrame_data()
 {
@@ -232,6 +247,7 @@ void TestFrame::unreachableControllerFailsWithoutRetry_data()
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << int(linktest::closedPort());
     QTest::newRow("empty address") << QString() << 4001;
     QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << 0;
+    QTest::newRow("name that does not resolve") << QStringLiteral("rack.invalid") << 4001;
 }
 
 void TestFrame::unreachableControllerFailsWithoutRetry()
@@ -241,6 +257,151 @@ void TestFrame::unreachableControllerFailsWithoutRetry()
     const ExchangeResult r = exchangeFrame(quick(3), "00", "", host, quint16(port));
     QVERIFY(!r.ok);
     QVERIFY(r.reply.isEmpty());
+}
+
+void TestFrame::replyReader_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("overflowed");
+
+    const QByteArray frame = kGood;
+    const qsizetype cap = frame::ReplyReader::kCap;
+    QTest::newRow("one frame") << QList<QByteArray>{frame} << frame << true << false;
+    QTest::newRow("stops at the first ETX")
+        << QList<QByteArray>{frame + "junk\x02\x03"} << frame << true << false;
+    QTest::newRow("frame in pieces") << QList<QByteArray>{frame.left(2), QByteArray(), frame.mid(2)} << frame
+                                     << true << false;
+    QTest::newRow("no ETX yet") << QList<QByteArray>{frame.chopped(1)} << frame.chopped(1) << false << false;
+    QTest::newRow("ETX as the last byte the cap allows")
+        << QList<QByteArray>{QByteArray(cap - 1, 'x'), "\x03"} << QByteArray(cap - 1, 'x') + '\x03' << true
+        << false;
+    QTest::newRow("cap reached without an ETX") << QList<QByteArray>{QByteArray(cap - 1, 'x'), "y\x03"}
+                                                << QByteArray(cap - 1, 'x') + 'y' << false << true;
+    QTest::newRow("a flood keeps the cap")
+        << QList<QByteArray>{QByteArray(200000, 'x'), frame} << QByteArray(cap, 'x') << false << true;
+}
+
+void TestFrame::replyReader()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, complete);
+    QFETCH(bool, overflowed);
+    frame::ReplyReader reader;
+    bool wantsMore = true;
+    for (const QByteArray &c : chunks)
+        wantsMore = reader.feed(c.constData(), c.size());
+    QCOMPARE(reader.raw().toHex(' '), kept.toHex(' '));
+    QCOMPARE(reader.complete(), complete);
+    QCOMPARE(reader.overflowed(), overflowed);
+    QCOMPARE(wantsMore, !complete && !overflowed);
+}
+
+void TestFrame::replyPastTheCapFails_data()
+{
+    QTest::addColumn<int>("junk");
+    QTest::addColumn<bool>("ok");
+    // Bytes before the STX are ignored, as long as the whole reply stays within the cap.
+    QTest::newRow("within the cap") << int(frame::ReplyReader::kCap - kGood.size()) << true;
+    QTest::newRow("one byte past the cap") << int(frame::ReplyReader::kCap - kGood.size() + 1) << false;
+    QTest::newRow("200,000 bytes before the ETX") << 200000 << false;
+}
+
+void TestFrame::replyPastTheCapFails()
+{
+    QFETCH(int, junk);
+    QFETCH(bool, ok);
+    PollPeer peer;
+    peer.setFallback(Step::reply(QByteArray(junk, 'x') + kGood));
+    const ExchangeResult r = exchangeFrame(quick(2), "0B", "", peer.host(), peer.port());
+    QCOMPARE(r.ok, ok);
+    QCOMPARE(peer.connections(), ok ? 1 : 2); // a reply past the cap fails its attempt
+}
+
+void TestFrame::stopEndsTheExchange_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<ExchangeTiming>("timing");
+
+    // Each wait is a minute long; a stop must end it long before.
+    ExchangeTiming delay = quick(1);
+    delay.replyDelayMs = 60000;
+    ExchangeTiming silent = quick(1);
+    silent.dataWaitMs = 60000;
+    silent.replyLimitMs = 60000;
+    ExchangeTiming scan = quick(1);
+    scan.scanPauseMs = 60; // some 60 s for a reply of a thousand characters
+    ExchangeTiming trickle = quick(1);
+    trickle.dataWaitMs = 50;
+    trickle.replyLimitMs = 60000;
+    QTest::newRow("reply delay") << QStringLiteral("delay") << int(Step::Reply) << delay;
+    QTest::newRow("waiting for the first byte") << QStringLiteral("silent") << int(Step::Silent) << silent;
+    QTest::newRow("scan pause") << QStringLiteral("scan") << int(Step::Reply) << scan;
+    QTest::newRow("waiting past the limit for a silent peer")
+        << QStringLiteral("limit") << int(Step::Silent) << trickle;
+}
+
+void TestFrame::stopEndsTheExchange()
+{
+    QFETCH(QString, stage);
+    QFETCH(int, step);
+    QFETCH(ExchangeTiming, timing);
+    PollPeer peer;
+    const QByteArray longReply = linktest::replyFrame(QByteArray(1000, 'a'));
+    peer.setFallback(Step{Step::Kind(step), longReply, {}, 0});
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        return exchangeFrame(timing, "0B", "", peer.host(), peer.port(), 0, stop.get_token());
+    });
+    QTRY_COMPARE(peer.frames().size(), 1);
+    QTest::qWait(200); // into the wait of this stage
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    stop.request_stop();
+    // Generous: the unstopped wait is a minute.
+    QVERIFY2(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready, qPrintable(stage));
+    QVERIFY(!done.get().ok);
+    QVERIFY2(sinceStop.elapsed() < 10000, qPrintable(QString::number(sinceStop.elapsed())));
+}
+
+void TestFrame::nameLookupGivesUp_data()
+{
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("at the deadline") << 300 << false;
+    QTest::newRow("on a stop request") << 60000 << true;
+}
+
+void TestFrame::nameLookupGivesUp()
+{
+    QFETCH(int, deadlineMs);
+    QFETCH(bool, stopped);
+    // A name server that answers only after half a minute, and then with a usable address.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    const HostLookup slow = [release](const std::string &, quint16 port, HostAddress *out) {
+        const auto until = SteadyClock::now() + std::chrono::seconds(30);
+        while (!release->load() && SteadyClock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return systemLookup("127.0.0.1", port, out);
+    };
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        HostAddress a;
+        return resolveHost(QStringLiteral("rack.example"), 4001,
+                           SteadyClock::now() + std::chrono::milliseconds(deadlineMs), stop.get_token(), &a,
+                           slow);
+    });
+    if (stopped) {
+        QTest::qWait(100);
+        stop.request_stop();
+    }
+    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release->store(true);
+    QVERIFY(finished);
+    QVERIFY(!done.get()); // given up: the poll or attempt fails
 }
 
 QTEST_GUILESS_MAIN(TestFrame)

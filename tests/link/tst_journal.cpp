@@ -126,8 +126,7 @@ QList<Stored> journalRows(QSqlDatabase db)
 
 void TestJournal::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestJournal::transactionDescriptions_data()

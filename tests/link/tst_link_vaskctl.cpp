@@ -24,6 +24,7 @@ private slots:
     void initTestCase();
     void exchangePrintsTheReplyText();
     void exchangeFailure();
+    void exchangeGivesUpOnAnEndlessReply();
     void exchangeMisuse_data();
     void exchangeMisuse();
     void monitorPrintsEveryGridRow();
@@ -78,8 +79,7 @@ QList<QStringList> gridLines(const QByteArray &out)
 
 void TestLinkVaskctl::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestLinkVaskctl::exchangePrintsTheReplyText()
@@ -124,6 +124,30 @@ void TestLinkVaskctl::exchangeFailure()
              1);
     QCOMPARE(out, QByteArray("failed\n"));
     QCOMPARE(peer.connections(), 2);
+}
+
+void TestLinkVaskctl::exchangeGivesUpOnAnEndlessReply()
+{
+    // A controller that streams 200,000 bytes before its ETX: each attempt stops at the
+    // reply cap instead of keeping (and pausing over) every byte.
+    QTemporaryDir dir;
+    PollPeer peer;
+    peer.setFallback(Step::reply(QByteArray(200000, 'x') + linktest::replyFrame("0000"
+                                                                                "1")));
+    const int attempts = 2;
+    // attempts x (connect time-out + reply delay + read limit + cap x scan pause), with room.
+    const qint64 boundMs = attempts * (3000 + 0 + 5000 + frame::ReplyReader::kCap * 10) + 10000;
+    QElapsedTimer took;
+    took.start();
+    QByteArray out;
+    QCOMPARE(run({u"--data-dir"_s, dir.path(), u"exchange"_s, u"--host"_s, peer.host(), u"--port"_s,
+                  QString::number(peer.port()), u"--code"_s, u"0B"_s, u"--attempts"_s,
+                  QString::number(attempts), u"--reply-delay"_s, u"0"_s},
+                 &out),
+             1);
+    QCOMPARE(out, QByteArray("failed\n"));
+    QVERIFY2(took.elapsed() < boundMs, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(peer.connections(), attempts);
 }
 
 void TestLinkVaskctl::exchangeMisuse_data()

@@ -31,8 +31,7 @@ private:
 
 void TestLookups::initTestCase()
 {
-    if (test::backendFromEnvironment() == test::Backend::Postgres && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestLookups::init()

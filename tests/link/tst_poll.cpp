@@ -38,11 +38,13 @@ private slots:
     void unstoredBatchIsNotAcknowledged();
     void failingJournalStillRaisesTheAlarm();
     void batchSentAgainAfterRestartIsAcknowledged();
-    void invalidPortCountsAsFailure();
+    void unreachableAddressCountsAsFailure_data();
+    void unreachableAddressCountsAsFailure();
 
     void pollEnableFlagIsReadEachCycle();
     void busyRackMutexSkipsTheCycle();
     void stopDoesNotWaitForABusyUi();
+    void stopEndsAPollInProgress();
 
     void bridgeRunsCallsOnUiThreadInOrder();
     void uiThreadWaitingForMutexServesTheHolder();
@@ -128,8 +130,7 @@ const QByteArray kNothing = linktest::pollFrame({}, 999999);
 
 void TestPoll::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestPoll::linkStateFailures()
@@ -335,13 +336,23 @@ void TestPoll::batchSentAgainAfterRestartIsAcknowledged()
     second.common.releaseThreadResources();
 }
 
-void TestPoll::invalidPortCountsAsFailure()
+void TestPoll::unreachableAddressCountsAsFailure_data()
 {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("port out of range") << u"127.0.0.1"_s << 70000;
+    QTest::newRow("host name that does not resolve") << u"rack.invalid"_s << 4001;
+}
+
+void TestPoll::unreachableAddressCountsAsFailure()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
     Console c;
     RackRow rack;
     rack.name = u"R-North"_s;
-    rack.ctrlIp = u"127.0.0.1"_s;
-    rack.ctrlPort = 70000;
+    rack.ctrlIp = address;
+    rack.ctrlPort = port;
     ContThread t(c.common, c.host, 0, rack);
     t.pollOnce();
     QCOMPARE(t.failureCount(), quint16(1));
@@ -420,6 +431,26 @@ void TestPoll::stopDoesNotWaitForABusyUi()
         mainWindow.unlock();
     }
     bridge.stop();
+}
+
+void TestPoll::stopEndsAPollInProgress()
+{
+    Console c;
+    QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
+    c.common.setTiming(linktest::quickTiming(60000, 60000)); // a silent rack holds the poll a minute
+    PollPeer peer;
+    ContThread t(c.common, c.host, 0, rackAt(peer));
+    t.setPollEnabled(true);
+    t.start();
+    QTRY_COMPARE(peer.frames().size(), 1);
+    QElapsedTimer took;
+    took.start();
+    t.stop();
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // generous
+    QVERIFY(t.isFinished());
+    QCOMPARE(t.failureCount(), quint16(0)); // a poll cut short says nothing about the rack
+    QVERIFY(t.rackMutex().try_lock());
+    t.rackMutex().unlock();
 }
 
 void TestPoll::bridgeRunsCallsOnUiThreadInOrder()

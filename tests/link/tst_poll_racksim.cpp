@@ -133,8 +133,7 @@ bool eachAcknowledgedAtLeast(const racksim::RackSim &sim, qint64 n)
 
 void TestPollRackSim::initTestCase()
 {
-    if (pg() && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestPollRackSim::burstThroughFaultsLosesNothing()

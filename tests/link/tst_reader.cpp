@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <future>
+
 using namespace vask;
 using vask::test::CommandPeer;
 
@@ -25,10 +27,15 @@ private slots:
     void operationOnTheWire_data();
     void operationOnTheWire();
     void installSendsEachTemplateOnItsOwnConnection();
-    void installResultIsThatOfTheLastPacket();
+    void installFailsWhenAnyPacketFails_data();
+    void installFailsWhenAnyPacketFails();
     void installRefusesBadTemplatesBeforeSending();
     void installFromTheStaffRegister();
     void unreachableReaderFails();
+    void firstByteWithinItsWait_data();
+    void firstByteWithinItsWait();
+    void stopEndsTheOperation_data();
+    void stopEndsTheOperation();
 };
 
 namespace {
@@ -71,6 +78,8 @@ QString templateHex(int bytes, int seed)
     return QString::fromLatin1(b.toHex().toUpper());
 }
 } // namespace
+
+Q_DECLARE_METATYPE(vask::ReaderTiming)
 
 void TestReader::packets_data()
 {
@@ -279,20 +288,27 @@ void TestReader::installSendsEachTemplateOnItsOwnConnection()
     QCOMPARE(peer.requests().size(), 3);
 }
 
-void TestReader::installResultIsThatOfTheLastPacket()
+void TestReader::installFailsWhenAnyPacketFails_data()
 {
-    const ReaderClient client(quick());
+    QTest::addColumn<quint8>("first");
+    QTest::addColumn<quint8>("second");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("both taken") << reader::kReplyOk << reader::kReplyOk << true;
+    QTest::newRow("Template1 refused") << quint8(0x62) << reader::kReplyOk << false;
+    QTest::newRow("Template2 refused") << reader::kReplyOk << quint8(0x62) << false;
+}
+
+void TestReader::installFailsWhenAnyPacketFails()
+{
+    QFETCH(quint8, first);
+    QFETCH(quint8, second);
+    QFETCH(bool, ok);
     const QString t = templateHex(10, 0);
-    {
-        CommandPeer peer([](const QByteArray &, int n) { return n == 0 ? reply(0x62) : reply(); });
-        QVERIFY(client.installTemplates(endpointOf(peer), 1, t, t).ok);
-    }
-    {
-        CommandPeer peer([](const QByteArray &, int n) { return n == 0 ? reply() : reply(0x62); });
-        const ReaderResult r = client.installTemplates(endpointOf(peer), 1, t, t);
-        QVERIFY(!r.ok);
-        QCOMPARE(r.packetsSent, 2);
-    }
+    CommandPeer peer([first, second](const QByteArray &, int n) { return reply(n == 0 ? first : second); });
+    const ReaderResult r = ReaderClient(quick()).installTemplates(endpointOf(peer), 1, t, t);
+    QCOMPARE(r.ok, ok);
+    QCOMPARE(r.error.isEmpty(), ok);
+    QCOMPARE(r.packetsSent, 2); // Template2 is still sent after a refused Template1
 }
 
 void TestReader::installRefusesBadTemplatesBeforeSending()
@@ -309,8 +325,7 @@ void TestReader::installRefusesBadTemplatesBeforeSending()
 
 void TestReader::installFromTheStaffRegister()
 {
-    if (test::backendFromEnvironment() == test::Backend::Postgres && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     const QString t1 = templateHex(20, 7);
@@ -348,6 +363,67 @@ void TestReader::unreachableReaderFails()
     QVERIFY(!r.ok);
     QCOMPARE(r.packetsSent, 0);
     QVERIFY2(r.error.contains(QLatin1String("not reached")), qPrintable(r.error));
+}
+
+void TestReader::firstByteWithinItsWait_data()
+{
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("at once") << 0 << true;
+    // Within the read limit, but the first byte came after its own wait.
+    QTest::newRow("after the first-byte wait") << 1500 << false;
+}
+
+void TestReader::firstByteWithinItsWait()
+{
+    QFETCH(int, answerAfterMs);
+    QFETCH(bool, ok);
+    CommandPeer peer([answerAfterMs](const QByteArray &, int) {
+        QThread::msleep(static_cast<unsigned long>(answerAfterMs));
+        return reply();
+    });
+    ReaderTiming t = quick();
+    t.firstByteMs = 300;
+    t.readLimitMs = 4000;
+    const ReaderResult r = ReaderClient(t).deleteUser(endpointOf(peer), 123);
+    QCOMPARE(r.ok, ok);
+}
+
+void TestReader::stopEndsTheOperation_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<ReaderTiming>("timing");
+    ReaderTiming waitFirst = quick();
+    waitFirst.otherWaitMs = 60000;
+    ReaderTiming silent = quick();
+    silent.firstByteMs = 60000;
+    silent.readLimitMs = 60000;
+    ReaderTiming settle = quick();
+    settle.settleMs = 60000;
+    QTest::newRow("the wait before reading") << false << waitFirst;
+    QTest::newRow("a silent reader") << true << silent;
+    QTest::newRow("the settle") << false << settle;
+}
+
+void TestReader::stopEndsTheOperation()
+{
+    QFETCH(bool, silent);
+    QFETCH(ReaderTiming, timing);
+    CommandPeer peer([silent](const QByteArray &, int) { return silent ? QByteArray() : reply(); });
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        return ReaderClient(timing, stop.get_token()).deleteUser(endpointOf(peer), 123);
+    });
+    QTRY_COMPARE(peer.requests().size(), 1);
+    QTest::qWait(200);
+    QElapsedTimer took;
+    took.start();
+    stop.request_stop();
+    QVERIFY(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready); // the wait is a minute
+    QVERIFY(took.elapsed() < 10000);
+    const ReaderResult r = done.get();
+    QVERIFY(!r.ok);
+    QCOMPARE(r.error, QStringLiteral("stopped"));
 }
 
 QTEST_GUILESS_MAIN(TestReader)

@@ -42,17 +42,18 @@ public:
 
     Exchanger exchanger()
     {
-        return [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
-            QMutexLocker l(&m_lock);
-            m_calls.append({rack.rackIndex, code, data});
-            if (m_throwOn == code)
-                throw std::runtime_error("exchange broke");
-            ExchangeResult r;
-            r.ok = m_status.at(rack.rackIndex) != 'x';
-            // STX, four header characters, the status, the checksum.
-            r.reply = QByteArray("\x02\x86\x82\x80Z") + m_status.at(rack.rackIndex) + '\xC1';
-            return r;
-        };
+        return
+            [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
+                QMutexLocker l(&m_lock);
+                m_calls.append({rack.rackIndex, code, data});
+                if (m_throwOn == code)
+                    throw std::runtime_error("exchange broke");
+                ExchangeResult r;
+                r.ok = m_status.at(rack.rackIndex) != 'x';
+                // STX, four header characters, the status, the checksum.
+                r.reply = QByteArray("\x02\x86\x82\x80Z") + m_status.at(rack.rackIndex) + '\xC1';
+                return r;
+            };
     }
 
     QList<RackTarget> &targets() { return m_targets; }
@@ -172,6 +173,10 @@ private slots:
 
     void wireTargetedRackBehindOneAddress();
     void wireBadChecksumUsesEveryAttempt();
+    void entryForNoServedRackFails_data();
+    void entryForNoServedRackFails();
+    void stopEndsTheRun_data();
+    void stopEndsTheRun();
 };
 
 void TestSendRun::targetedEntryReachesOnlyItsRack()
@@ -607,6 +612,84 @@ void TestSendRun::wireBadChecksumUsesEveryAttempt()
     QCOMPARE(o.failureCount, 1);
     QCOMPARE(failures.lines().size(), 1);
     QVERIFY(failures.lines().at(0).endsWith(QLatin1String(" - Deleting Time Set 4")));
+}
+
+void TestSendRun::entryForNoServedRackFails_data()
+{
+    QTest::addColumn<bool>("allRacks");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("described"); // racks 0.. with a descriptor, of two
+    QTest::newRow("address of no rack") << false << QStringLiteral("127.0.0.99") << 2;
+    QTest::newRow("rack without a descriptor") << false << QStringLiteral("127.0.0.12") << 1;
+    QTest::newRow("all racks, none served") << true << QString() << 0;
+}
+
+void TestSendRun::entryForNoServedRackFails()
+{
+    QFETCH(bool, allRacks);
+    QFETCH(QString, target);
+    QFETCH(int, described);
+    FakeRacks racks(2);
+    racks.setStatus(0, '0'); // a slot command carried out
+    for (int i = described; i < 2; ++i)
+        racks.targets()[i].descriptor.clear();
+    FailureList failures;
+    SendRun run(failures, racks.exchanger());
+    run.setAllRacks(allRacks);
+    if (!allRacks)
+        run.addEntry(kOpenSlot0, QStringLiteral("Opening slot 1"), at(QStringLiteral("127.0.0.11")));
+    run.addEntry(kOpenSlot0, QStringLiteral("Opening slot 1 elsewhere"),
+                 target.isEmpty() ? SendTarget{} : at(target));
+    const SendOutcome o = run.run(racks.targets());
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).endsWith(QLatin1String(" - Opening slot 1 elsewhere - rack not served")),
+             qPrintable(lines.at(0)));
+    QCOMPARE(o.failureCount, 1);
+    QCOMPARE(o.finish, FinishAction::ShowFailures);
+    QCOMPARE(racks.racksCalled(), allRacks ? QList<int>{} : QList<int>{0}); // the served entry went out
+}
+
+void TestSendRun::stopEndsTheRun_data()
+{
+    QTest::addColumn<bool>("mutexTaken");
+    QTest::newRow("waiting for a silent controller") << false;
+    QTest::newRow("waiting for the rack mutex") << true;
+}
+
+void TestSendRun::stopEndsTheRun()
+{
+    QFETCH(bool, mutexTaken);
+    test::CommandPeer silent([](const QByteArray &, int) { return QByteArray(); });
+    std::timed_mutex mutex;
+    std::unique_lock held(mutex, std::defer_lock);
+    if (mutexTaken)
+        held.lock();
+    ExchangeTiming minute = quickTiming();
+    minute.dataWaitMs = 60000;
+    minute.replyLimitMs = 60000;
+    FailureList failures;
+    SendRun run(failures, frameExchanger(minute));
+    run.setRackWait(std::chrono::minutes(1));
+    run.setAllRacks(true);
+    run.addEntry(commands::deleteTimeSet(1), QStringLiteral("Deleting Time Set 1"));
+    run.addEntry(commands::deleteTimeSet(2), QStringLiteral("Deleting Time Set 2"));
+    QVERIFY(run.start({rackOn(0, silent, &mutex)}, nullptr));
+    if (mutexTaken)
+        QTest::qWait(200);
+    else
+        QTRY_COMPARE(silent.requests().size(), 1);
+    QElapsedTimer took;
+    took.start();
+    run.requestStop();
+    run.wait();
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // generous
+    // Nothing was sent: every entry says so.
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 1")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String(" - Deleting Time Set 2")));
+    QCOMPARE(silent.requests().size(), mutexTaken ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestSendRun)

@@ -77,8 +77,7 @@ struct Reader
 
 void TestVaskctlReader::initTestCase()
 {
-    if (test::backendFromEnvironment() == test::Backend::Postgres && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestVaskctlReader::installSendsTheTemplatesOfTUser_data()

@@ -96,8 +96,7 @@ QStringList lines(const QByteArray &out)
 
 void TestVaskctlSend::initTestCase()
 {
-    if (test::backendFromEnvironment() == test::Backend::Postgres && !test::postgresAvailable())
-        QSKIP("PostgreSQL run asked for, but no server given");
+    VASK_REQUIRE_TEST_BACKEND();
 }
 
 void TestVaskctlSend::cardRecordLandsOnlyOnItsTarget()
@@ -226,8 +225,10 @@ void TestVaskctlSend::entryThatReachesNoRack()
     Racks r(16);
     QVERIFY(r.start());
     const linktest::CtlRun run = r.send(QStringList{u"--entry"_s, cardEntry()} + targetOption);
-    QCOMPARE(run.exitCode, 0); // nothing failed: nothing was sent
-    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.exitCode, 1); // nothing was sent, and the failure lines say so
+    const QStringList out = lines(run.out);
+    QCOMPARE(out.size(), 1);
+    QVERIFY2(out.at(0).endsWith(u" - Entry 1 (A0) - rack not served"_s), qPrintable(out.at(0)));
     QVERIFY2(run.err.contains(note.toUtf8()), run.err.constData());
     QCOMPARE(r.commands(0) + r.commands(1), 0);
 }

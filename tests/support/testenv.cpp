@@ -34,6 +34,19 @@ Backend backendFromEnvironment()
 
 bool postgresAvailable() { return !qEnvironmentVariable("VASK_TEST_PGHOST").isEmpty(); }
 
+QString backendMissing()
+{
+    if (backendFromEnvironment() == Backend::Postgres && !postgresAvailable())
+        return QStringLiteral("PostgreSQL run asked for, but no server given (VASK_TEST_PGHOST)");
+    return {};
+}
+
+bool requireEveryBackend()
+{
+    const QString ci = qEnvironmentVariable("CI").trimmed();
+    return ci.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || ci == QLatin1String("1");
+}
+
 TestEnv::TestEnv(Backend backend, bool createTables) : m_backend(backend)
 {
     const int n = g_counter.fetchAndAddRelaxed(1);

@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 namespace vask::test {
@@ -15,6 +16,10 @@ enum class Backend { Sqlite, Postgres };
 // (a host or a socket folder), VASK_TEST_PGPORT and VASK_TEST_PGUSER.
 Backend backendFromEnvironment();
 bool postgresAvailable();
+// Why the chosen backend cannot run here (a PostgreSQL run without a server); empty when it can.
+QString backendMissing();
+// CI=true: the run is meant to have every backend, so a missing one is a failure.
+bool requireEveryBackend();
 
 // A temporary data directory holding a fresh database with every table.
 class TestEnv
@@ -46,3 +51,15 @@ private:
 };
 
 } // namespace vask::test
+
+// At the start of a test that uses the database: a PostgreSQL run without a server is
+// skipped, except under CI=true, where it fails rather than passing as a skip.
+#define VASK_REQUIRE_TEST_BACKEND()                                                                          \
+    do {                                                                                                     \
+        const QString vaskMissing = vask::test::backendMissing();                                            \
+        if (!vaskMissing.isEmpty()) {                                                                        \
+            if (vask::test::requireEveryBackend())                                                           \
+                QFAIL(qPrintable(vaskMissing + QStringLiteral(" (CI=true: required)")));                     \
+            QSKIP(qPrintable(vaskMissing));                                                                  \
+        }                                                                                                    \
+    } while (false)

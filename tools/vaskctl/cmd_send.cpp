@@ -147,7 +147,7 @@ int cmdSend(Context &ctx, const QStringList &args)
         racks << vask::RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
     }
 
-    // An entry that reaches no rack is no failure of the run; the user still hears of it.
+    // An entry that reaches no rack fails the run ("rack not served"); here the user hears why.
     if (!o.allRacks) {
         for (qsizetype n = 0; n < o.entries.size(); ++n) {
             const vask::SendTarget &t = o.entries.at(n).target;
