@@ -239,12 +239,13 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
 
 Exchanger withFreshClock(Exchanger inner)
 {
-    return [inner = std::move(inner)](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+    return [inner = std::move(inner)](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
+                                      std::stop_token stop) {
         if (code == "00") {
             const QString now = commands::dateTime();
-            return inner(rack, code, now.mid(4).toLatin1());
+            return inner(rack, code, now.mid(4).toLatin1(), std::move(stop));
         }
-        return inner(rack, code, data);
+        return inner(rack, code, data, std::move(stop));
     };
 }
 

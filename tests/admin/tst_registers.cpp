@@ -62,7 +62,7 @@ public:
         app = std::make_unique<ConsoleApp>(env.dataDir());
         app->mainForm().setSystemEventWriter([](const QString &) {});
         app->mainForm().sendWindows().setExchanger(
-            [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+            [this](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
                 std::lock_guard lock(m_mutex);
                 m_sent << Sent{rack.port, code, data};
                 QByteArray reply("\x02"

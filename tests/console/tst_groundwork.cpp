@@ -218,7 +218,7 @@ void TestGroundwork::slotCommandGoesToTheRackChosenAtTheMenu()
     main.setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
     std::mutex sentMutex;
     QList<SentCommand> sent;
-    main.sendWindows().setExchanger([&](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+    main.sendWindows().setExchanger([&](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
         std::lock_guard lock(sentMutex);
         sent << SentCommand{rack.port, code, data};
         return ExchangeResult{true, QByteArrayLiteral("\x02") + QByteArray("00000") + "0"};

@@ -428,7 +428,7 @@ void TestLayout::rackMenuFromListingGoesToThatRack()
     main.setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
     std::mutex sentMutex;
     QList<QPair<quint16, QByteArray>> sent;
-    main.sendWindows().setExchanger([&](const RackTarget &rack, const QByteArray &code, const QByteArray &data) {
+    main.sendWindows().setExchanger([&](const RackTarget &rack, const QByteArray &code, const QByteArray &data, std::stop_token) {
         std::lock_guard lock(sentMutex);
         sent << qMakePair(rack.port, code + data);
         return ExchangeResult{true, QByteArrayLiteral("\x02") + QByteArray("00000") + "0"};
