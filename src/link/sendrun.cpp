@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <QDir>
+
+#include <mutex>
+#include <thread>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -181,52 +184,79 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
                      [](const RackTarget &a, const RackTarget &b) { return a.rackIndex < b.rackIndex; });
 
     QList<bool> served(m_queue.size(), false);
+    struct Job
+    {
+        RackTarget rack;
+        QList<SendEntry> entries;
+    };
+    QList<Job> jobs;
     for (const RackTarget &rack : racks) {
         if (rack.descriptor.isEmpty())
             continue;
-        QList<SendEntry> entries;
+        Job job{rack, {}};
         for (qsizetype i = 0; i < m_queue.size(); ++i) {
             if (m_allRacks || m_queue.at(i).target.matches(rack)) {
-                entries << m_queue.at(i);
+                job.entries << m_queue.at(i);
                 served[i] = true;
             }
         }
-        if (entries.isEmpty())
-            continue;
+        if (!job.entries.isEmpty())
+            jobs << job;
+    }
 
+    std::mutex outcomeMutex; // racks served in parallel report into one outcome
+    const auto failed = [&](const SendEntry &e) {
+        std::lock_guard guard(outcomeMutex);
+        fail(e, outcome);
+    };
+    const auto serve = [&](const Job &job) {
         std::unique_lock<std::timed_mutex> lock;
-        if (rack.mutex) {
-            lock = std::unique_lock<std::timed_mutex>(*rack.mutex, std::defer_lock);
+        if (job.rack.mutex) {
+            lock = std::unique_lock<std::timed_mutex>(*job.rack.mutex, std::defer_lock);
             if (!lockRack(lock)) {
-                for (const SendEntry &e : entries)
-                    fail(e, outcome);
-                continue;
+                for (const SendEntry &e : job.entries)
+                    failed(e);
+                return;
             }
         }
-
-        for (const SendEntry &e : entries) {
+        for (const SendEntry &e : job.entries) {
             const queue::DecodedEntry cmd = queue::decode(e.entry);
             if (progress)
                 progress->captionChanged(e.caption);
             if (!cmd.ok) {
-                fail(e, outcome);
+                failed(e);
             } else {
                 ExchangeResult r;
                 try {
-                    r = m_exchanger(rack, cmd.code, cmd.data, m_stop.get_token());
+                    r = m_exchanger(job.rack, cmd.code, cmd.data, m_stop.get_token());
                 } catch (...) {
                     r = ExchangeResult{};
                 }
-                if (r.ok)
+                if (r.ok) {
+                    std::lock_guard guard(outcomeMutex);
                     appendLog(logLine(cmd.code, cmd.data, r.reply));
+                }
                 if (!r.ok || !queue::statusMeansSuccess(cmd.code, r.at(6)))
-                    fail(e, outcome);
+                    failed(e);
             }
-            ++outcome.sendsDone;
+            int done = 0;
+            {
+                std::lock_guard guard(outcomeMutex);
+                done = ++outcome.sendsDone;
+            }
             if (progress && queueLength > 0)
-                progress->progressChanged(
-                    static_cast<int>(qMin<qint64>(100, outcome.sendsDone * 100 / queueLength)));
+                progress->progressChanged(static_cast<int>(qMin<qint64>(100, done * 100 / queueLength)));
         }
+    };
+    if (m_parallel && jobs.size() > 1) {
+        std::vector<std::thread> workers;
+        for (const Job &job : std::as_const(jobs))
+            workers.emplace_back([&serve, job] { serve(job); });
+        for (std::thread &w : workers)
+            w.join();
+    } else {
+        for (const Job &job : std::as_const(jobs))
+            serve(job);
     }
     // An entry for a rack the run does not serve (added or re-addressed since the start,
     // or past the sixteenth) was never sent, and must not pass for sent.

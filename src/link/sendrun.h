@@ -98,6 +98,10 @@ public:
     bool allRacks() const { return m_allRacks; }
     void setSelfFinish(bool on) { m_selfFinish = on; }
     bool selfFinish() const { return m_selfFinish; }
+    // Serve the racks at the same time, each in a worker under its own mutex; each rack's
+    // entries keep their order.
+    void setParallel(bool on) { m_parallel = on; }
+    bool parallel() const { return m_parallel; }
     // How long a rack's mutex is waited for (3000 ms).
     void setRackWait(std::chrono::milliseconds wait) { m_rackWait = wait; }
     // Entries waiting; 0 once the run has finished. Safe while the worker runs.
@@ -128,6 +132,7 @@ private:
     std::atomic_int m_queueLength{0};
     bool m_allRacks = false;
     bool m_selfFinish = true;
+    bool m_parallel = false;
     std::chrono::milliseconds m_rackWait{3000};
     std::atomic_bool m_started{false};
     std::stop_source m_stop;
