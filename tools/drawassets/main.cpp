@@ -1,4 +1,5 @@
-// Draws the console's built-in pictures into assets/img. Run by hand after a change:
+// Draws the console's built-in pictures into assets/img and the demo's floor plans into
+// assets/map. Run by hand after a change:
 //   build/tools/drawassets/drawassets assets/img
 // The rack pictures put each drawn slot under the place where the console lays its
 // slot label (long-gun rack: label n at 163 + 45 (n - 1), 100; short-gun rack:
@@ -119,6 +120,41 @@ void drawLogo()
     save(img, "logo.png");
 }
 
+// A floor plan: outer walls, rooms with doors, and the rack bays the demo places points on.
+void drawMap(const char *file, const char *title, const QList<QRect> &rooms, const QList<QRect> &bays)
+{
+    const int w = 760, h = 440;
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(245, 243, 236));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(225, 222, 212), 1));
+    for (int x = 0; x < w; x += 20)
+        p.drawLine(x, 0, x, h);
+    for (int y = 0; y < h; y += 20)
+        p.drawLine(0, y, w, y);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(50, 50, 60), 6));
+    p.drawRect(QRect(10, 10, w - 20, h - 20));
+    p.setPen(QPen(QColor(70, 70, 80), 3));
+    for (const QRect &r : rooms) {
+        p.drawRect(r);
+        // A door gap in the bottom wall of each room.
+        p.setPen(QPen(QColor(245, 243, 236), 5));
+        p.drawLine(r.left() + 20, r.bottom(), r.left() + 50, r.bottom());
+        p.setPen(QPen(QColor(70, 70, 80), 3));
+    }
+    p.setPen(QPen(QColor(120, 90, 40), 2));
+    p.setBrush(QColor(210, 190, 150));
+    for (const QRect &b : bays)
+        p.drawRect(b);
+    p.setPen(QColor(40, 40, 50));
+    p.setFont(QFont(QStringLiteral("Sans"), 14, QFont::Bold));
+    p.drawText(QRect(24, h - 50, w - 48, 30), Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(title));
+    p.end();
+    img.save(g_out + QStringLiteral("/../map/") + QLatin1String(file));
+}
+
 void drawStop()
 {
     QImage img = canvas(32, 32);
@@ -205,6 +241,13 @@ int main(int argc, char **argv)
     drawClose();
     drawLogo();
     drawStop();
+    QDir(g_out).mkpath(QStringLiteral("../map"));
+    drawMap("NORTH-WING.png", "North wing - armoury hall",
+            {QRect(30, 30, 340, 220), QRect(370, 30, 360, 220), QRect(30, 250, 700, 130)},
+            {QRect(80, 60, 120, 50), QRect(420, 60, 120, 50)});
+    drawMap("SOUTH-WING.png", "South wing - issue room",
+            {QRect(30, 30, 460, 350), QRect(490, 30, 240, 350)},
+            {QRect(90, 120, 120, 50), QRect(540, 120, 120, 50)});
     drawUser();
     drawFlag();
     drawWarning();
