@@ -33,8 +33,6 @@ TfrmCamera::TfrmCamera(const QString &camera1, const QString &camera2, QWidget *
     m_cam2 = new QRadioButton(QStringLiteral("Camera 02"), rgCam);
     m_cam2->setObjectName(QStringLiteral("rbCam2"));
     m_cam2->setGeometry(320, 8, 200, 24);
-    m_cam1->setStyleSheet(QStringLiteral("color: white;"));
-    m_cam2->setStyleSheet(QStringLiteral("color: white;"));
     m_cam1->setChecked(true);
     connect(m_cam1, &QRadioButton::clicked, this, [this] { rgCamClick(1); });
     connect(m_cam2, &QRadioButton::clicked, this, [this] { rgCamClick(2); });

@@ -40,7 +40,6 @@ QSpinBox *spin(const char *name, QWidget *parent)
 TfrmPref::TfrmPref(const QSqlDatabase &db, QWidget *parent) : ui::PopupWindow(parent, QSize(688, 500)), m_db(db)
 {
     setObjectName(QStringLiteral("frmPref"));
-    setStyleSheet(QStringLiteral("QLabel, QCheckBox, QGroupBox { color: white; }"));
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(24, 12, 24, 24);
     v->addWidget(makeTitle(QStringLiteral("Preferences")));
