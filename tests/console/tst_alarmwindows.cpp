@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QMenu>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -99,6 +100,8 @@ private slots:
     void acknowledgementStopsFlashing();
     void mapPageListsMapsAndKeepsPictureWhenMissing();
     void doubleClickOnPointOpensRackMenu();
+    void receiptsFollowThePrintSwitch_data();
+    void receiptsFollowThePrintSwitch();
     void photoFollowsPreferences_data();
     void photoFollowsPreferences();
     void photoOfUnreadableFaceIsNeverThePreviousOne();
@@ -380,6 +383,38 @@ void TestAlarmWindows::doubleClickOnPointOpensRackMenu()
     QTest::mouseDClick(mv->imgMap(), Qt::LeftButton, {}, QPoint(150, 150));
     QVERIFY(!m_main->rackCommands()->pmnuRack()->isVisible());
     m_main->hide();
+}
+
+void TestAlarmWindows::receiptsFollowThePrintSwitch_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("switchUp");
+    QTest::addColumn<QString>("receipt");
+    QTest::newRow("taken, switch up") << "53" << true << "RB 04 taken";
+    QTest::newRow("placed, switch up") << "54" << true << "RB 04 returned";
+    QTest::newRow("taken, switch down") << "53" << false << "";
+    QTest::newRow("valid access prints none") << "30" << true << "";
+}
+
+void TestAlarmWindows::receiptsFollowThePrintSwitch()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, switchUp);
+    QFETCH(QString, receipt);
+    QVERIFY(start({}, {rack(QStringLiteral("RA"), 0, 0), rack(QStringLiteral("RB"), 1, 1)}));
+    QStringList printed;
+    m_main->setReceiptPrinter([&](const QString &rackName, int slot, bool taken) {
+        printed << QStringLiteral("%1 %2 %3").arg(rackName).arg(slot, 2, 10, QLatin1Char('0')).arg(
+                       taken ? QStringLiteral("taken") : QStringLiteral("returned"));
+    });
+    // The switch is down while printing is off; the preference row says off.
+    auto *print = m_main->alarmPanel()->advtbPrint();
+    QVERIFY(print->isChecked());
+    if (switchUp)
+        print->click();
+    m_main->transactionHandOff(handOff(1, QStringLiteral("03"), code, QStringLiteral("S001")));
+    QTRY_VERIFY(m_main->handOffQueue().isIdle());
+    QCOMPARE(printed, receipt.isEmpty() ? QStringList() : QStringList{receipt});
 }
 
 void TestAlarmWindows::photoFollowsPreferences_data()
