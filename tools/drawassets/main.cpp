@@ -1,15 +1,20 @@
 // Draws the console's built-in pictures into assets/img and the demo's floor plans into
-// assets/map. Run by hand after a change:
+// assets/map, and writes the alarm tone to assets/sound. Run by hand after a change:
 //   build/tools/drawassets/drawassets assets/img
 // The rack pictures put each drawn slot under the place where the console lays its
 // slot label (long-gun rack: label n at 163 + 45 (n - 1), 100; short-gun rack:
 // 175 + 42 (n - 1) at 100 for n up to 10 and 175 + 42 (n - 11) at 308 after).
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -155,6 +160,33 @@ void drawMap(const char *file, const char *title, const QList<QRect> &rooms, con
     img.save(g_out + QStringLiteral("/../map/") + QLatin1String(file));
 }
 
+// The alarm tone: two short notes, high then low, with soft edges so the speaker does not click.
+void writeAlarmTone()
+{
+    constexpr int rate = 22050;
+    QByteArray pcm;
+    for (const auto &[freq, seconds] : {std::pair{1046.5, 0.22}, std::pair{784.0, 0.22}}) {
+        const int n = int(rate * seconds);
+        for (int i = 0; i < n; ++i) {
+            const double edge = std::min({1.0, i / 300.0, (n - i) / 300.0});
+            const auto v = qint16(0.6 * 32767 * edge * std::sin(2 * 3.14159265358979 * freq * i / rate));
+            pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+        }
+    }
+    auto le = [](quint32 v, int bytes) {
+        QByteArray b;
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+        return b;
+    };
+    QByteArray wav = "RIFF" + le(36 + quint32(pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                     le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm;
+    QDir(g_out).mkpath(QStringLiteral("../sound"));
+    QFile f(g_out + QStringLiteral("/../sound/alarm.wav"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(wav);
+}
+
 void drawStop()
 {
     QImage img = canvas(32, 32);
@@ -241,6 +273,7 @@ int main(int argc, char **argv)
     drawClose();
     drawLogo();
     drawStop();
+    writeAlarmTone();
     QDir(g_out).mkpath(QStringLiteral("../map"));
     drawMap("NORTH-WING.png", "North wing - armoury hall",
             {QRect(30, 30, 340, 220), QRect(370, 30, 360, 220), QRect(30, 250, 700, 130)},
