@@ -12,12 +12,15 @@ if [ ! -f "$data/VASK.mdb" ]; then
 fi
 
 rack_args=()
+name_args=()
 while IFS=$'\t' read -r name ip port rip rport; do
   rack_args+=(--rack "$ip:$port:$rport")
+  name_args+=(--name "$name")
 done < <("$build/tools/vaskctl/vaskctl" --data-dir "$data" racks)
 
 # Random events every few seconds, so the real-time view has something to show.
-"$build/tools/rack-sim/rack-sim" "${rack_args[@]}" --control "127.0.0.1:${VASK_SIM_CONTROL_PORT:-4900}" \
+# Each rack's camera page on its own address, port 8081, where the demo's preferences point.
+"$build/tools/rack-sim/rack-sim" "${rack_args[@]}" "${name_args[@]}" --camera-port 8081 --control "127.0.0.1:${VASK_SIM_CONTROL_PORT:-4900}" \
   --auto "${VASK_DEMO_EVENT_MS:-4000}" --seed 1 > "$data/rack-sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT

@@ -1,10 +1,12 @@
 #include "console/consoleapp.h"
+#include "console/frmcamera.h"
 #include "console/mainform.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    vask::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VASK"));
     QStringList args = QApplication::arguments();

@@ -42,7 +42,7 @@ const QList<RegisterKind> &kinds()
         {"Location Listing", nameAndDescription("BranchId", "BranchDesc"), "TBranch", "BranchId", "BranchDesc",
          nullptr, DeleteRule::RowOnly, {}, editors::location},
         {"Map Listing", nameAndDescription("MapName", "MapDesc"), "TMap", "MapName", "MapName", "TMapDet",
-         DeleteRule::RowOnly, {}, nullptr},
+         DeleteRule::RowOnly, {}, editors::map},
         {"TimeSet Listing", nameAndDescription("TSId", "TSDesc"), "TTimeSet", "TsId", "TsDesc", nullptr,
          DeleteRule::TimeSet, {{"TTimeZone", kDays}}, editors::timeSet},
         {"TimeZone Listing", nameAndDescription("TzId", "TzDesc"), "TTimeZone", "TzId", "TzDesc", nullptr,

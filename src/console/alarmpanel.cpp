@@ -5,7 +5,10 @@
 #include "ui/popupwindow.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QLabel>
+#include <QMediaDevices>
+#include <QSoundEffect>
 #include <QPushButton>
 #include <QTimer>
 
@@ -67,32 +70,48 @@ void AlarmPanel::placeLogo(int windowWidth)
 
 void AlarmPanel::setOnlinePrint(bool on) { m_advtbPrint->setChecked(!on); }
 
-int AlarmPanel::handOff(const HandOff &h)
+std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
 {
     bool ok = false;
     const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
     const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
     if (!ok)
-        return -1; // a field that is no hexadecimal number ends the hand-off
-    if (code == kWeaponMissing) {
+        return std::nullopt; // a field that is no hexadecimal number ends the hand-off
+    if (code != kWeaponMissing && code != kDuressAlarm)
+        return std::nullopt;
+    // Starting a running alarm changes nothing: the strip keeps its rhythm.
+    if (!m_tmrAlarm->isActive())
         m_tmrAlarm->start();
+    Mark mark{++m_sequence, h.rack, 0};
+    if (code == kWeaponMissing) {
+        // A slot past the rack's slots writes nothing: markSlot keeps to the text.
+        mark.slotNumber = qMax(1, slotNumber);
         m_common.markSlot(h.rack, slotNumber);
-        m_pending << Mark{++m_sequence, h.rack, slotNumber};
-        return h.rack;
     }
-    if (code == kDuressAlarm) {
-        if (!m_tmrAlarm->isActive())
-            m_tmrAlarm->start();
-        m_pending << Mark{++m_sequence, h.rack, 0};
-    }
-    return -1;
+    m_pending << mark;
+    return mark;
 }
 
 bool AlarmPanel::isRunning() const { return m_tmrAlarm->isActive(); }
 
 void AlarmPanel::tmrAlarmTimer()
 {
-    QApplication::beep();
+    if (!m_toneChecked) {
+        m_toneChecked = true;
+        // The bell is silent on most desktops: our tone wherever there is an audio output.
+        if (!QMediaDevices::audioOutputs().isEmpty()) {
+            m_tone = new QSoundEffect(this);
+            m_tone->setObjectName(QStringLiteral("alarmTone"));
+            m_tone->setSource(QUrl(QStringLiteral("qrc:/assets/sound/alarm.wav")));
+        }
+    }
+    if (m_tone && m_tone->status() != QSoundEffect::Error) {
+        m_tone->play();
+        m_lastSound = Sound::Tone;
+    } else {
+        QApplication::beep();
+        m_lastSound = Sound::Bell;
+    }
     m_pnlNotify->setStyleSheet(stripStyle(m_alarmYellow ? "yellow" : "red"));
     m_alarmYellow = !m_alarmYellow;
 }
@@ -123,6 +142,7 @@ void AlarmPanel::advtbAlarmClick()
         emit acknowledged();
     }
     m_common.clearSlotStates();
+    emit marksCleared(upTo);
     for (const Mark &m : std::as_const(later))
         m_common.markSlot(m.rack, m.slotNumber);
     int show = 0;

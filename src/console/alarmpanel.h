@@ -5,8 +5,11 @@
 #include <QFrame>
 #include <QList>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
+class QSoundEffect;
 class QTimer;
 
 namespace vask {
@@ -21,11 +24,6 @@ class AlarmPanel : public QFrame
 public:
     AlarmPanel(TdmCommon &common, QWidget *parent = nullptr);
 
-    // The quick, ordered part of a transaction hand-off (alarm start, slot mark). Returns the
-    // rack to show, or -1.
-    int handOff(const HandOff &h);
-    void advtbAlarmClick();
-    bool isRunning() const;
     // Slot marks of alarms not yet acknowledged, oldest first.
     struct Mark
     {
@@ -33,6 +31,23 @@ public:
         int rack = -1;
         int slotNumber = 0; // from 1; 0 for an alarm without a slot
     };
+
+    // The quick, ordered part of a transaction hand-off (alarm start, slot mark). Returns
+    // the mark of a Weapon Missing or Duress Alarm, nothing for other codes.
+    std::optional<Mark> handOff(const HandOff &h);
+    void advtbAlarmClick();
+    bool isRunning() const;
+    // One tick of tmrAlarm: the sound and the strip's next colour.
+    void tmrAlarmTimer();
+    // How the last tick sounded: our tone through the sound system, or the system bell
+    // where there is no audio output.
+    enum class Sound
+    {
+        None,
+        Tone,
+        Bell
+    };
+    Sound lastSound() const { return m_lastSound; }
     QList<Mark> pendingAlarms() const { return m_pending; }
 
     // A lasting warning while the journal refuses writes.
@@ -56,11 +71,12 @@ signals:
     void acknowledged();
     // After an acknowledgement the device listing shows this rack.
     void showRack(int rack);
+    // The marks up to this one were answered (Yes or No): their flashing ends too.
+    void marksCleared(quint64 upToSequence);
     void onlinePrintChanged(bool on);
     void journalWritableChanged(bool writable);
 
 private:
-    void tmrAlarmTimer();
     void stopAlarm();
 
     TdmCommon &m_common;
@@ -70,6 +86,9 @@ private:
     QLabel *m_imgTolvar;
     QLabel *m_lblJournal;
     QTimer *m_tmrAlarm;
+    QSoundEffect *m_tone = nullptr;
+    bool m_toneChecked = false;
+    Sound m_lastSound = Sound::None;
     bool m_alarmYellow = true;
     bool m_journalWritable = true;
     quint64 m_sequence = 0;

@@ -7,6 +7,7 @@
 
 #include "console/frmabout.h"
 #include "console/frmlogin.h"
+#include "console/frmpref.h"
 #include "console/mainform.h"
 #include "console/rackcommands.h"
 
@@ -19,7 +20,7 @@ void quitConsole(ConsoleServices &s) { s.main.close(); }
 const QList<ActionDef> &actionTable()
 {
     static const QList<ActionDef> table = {
-        {"actPref", "Preferences", "&System", nullptr, "frmPref"},
+        {"actPref", "Preferences", "&System", openPref, "frmPref"},
         {"mnuAbout", "&About...", "&System", openAbout, "frmAbout"},
         {"mnuLogout", "&Logout", "&System", openLogout, "frmLogout"},
         {"mnuQuit", "&Quit", "&System", quitConsole, "Are you want to quit?"},

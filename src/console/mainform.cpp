@@ -4,9 +4,12 @@
 #include "console/consoleactions.h"
 #include "console/consolebutton.h"
 #include "console/frmabout.h"
+#include "console/frmcamera.h"
 #include "console/frmlogin.h"
+#include "console/frmphoto.h"
 #include "console/frmpwd.h"
 #include "console/frmsend.h"
+#include "console/handoffqueue.h"
 #include "console/mapview.h"
 #include "console/menurights.h"
 #include "console/pollthreads.h"
@@ -60,6 +63,8 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     v->addWidget(m_advtpMain, 1);
     setCentralWidget(central);
 
+    m_handOffs = new HandOffQueue(this);
+    m_photo = new TfrmPhoto(this);
     m_rackCommands = new RackCommands(*this);
     m_send = std::make_unique<SendWindows>(m_common, [this] { return rackTargets(); });
     m_services = std::make_unique<ConsoleServices>(ConsoleServices{m_db, m_common, *m_send, this, *this});
@@ -88,6 +93,8 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
 
     connect(m_alarm, &AlarmPanel::acknowledged, this, [this] { writeSystemEvent(QStringLiteral("S3")); });
     connect(m_alarm, &AlarmPanel::showRack, this, &TMainForm::showSelectedRack);
+    connect(m_alarm, &AlarmPanel::marksCleared, m_mapView, &MapView::steadyUpTo);
+    connect(m_mapView, &MapView::pointDoubleClicked, m_rackCommands, &RackCommands::rackPointDoubleClicked);
     connect(m_alarm, &AlarmPanel::onlinePrintChanged, this, [this](bool on) { m_prefs.olPrint = on; });
     connect(m_alarm, &AlarmPanel::journalWritableChanged, this, [this](bool writable) {
         m_statusJournal->setText(writable ? QString() : AlarmPanel::journalWarning());
@@ -168,11 +175,91 @@ void TMainForm::addGridRow(const GridRow &row)
     appendGridRow(cells, row.cells[GridRow::Record].toLatin1());
 }
 
+namespace {
+constexpr int kValidAccess = 0x30;
+constexpr int kUnknownCard = 0x32;
+constexpr int kWrongTimeZone = 0x4A;
+constexpr int kWeaponTaken = 0x53;
+constexpr int kWeaponPlaced = 0x54;
+} // namespace
+
 void TMainForm::transactionHandOff(const HandOff &h)
 {
-    const int rack = m_alarm->handOff(h);
-    if (rack >= 0)
-        showSelectedRack(rack);
+    bool ok = false;
+    const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
+    const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
+    if (!ok)
+        return; // a field that is no hexadecimal number ends the hand-off
+    const QString rackName = m_common.rackName(h.rack).trimmed();
+    if (const std::optional<AlarmPanel::Mark> mark = m_alarm->handOff(h)) {
+        if (mark->slotNumber == 0)
+            return; // Duress Alarm: the alarm only
+        showSelectedRack(h.rack);
+        if (!m_prefs.alrmOlFloor)
+            return;
+        m_mapView->flashRack(rackName, mark->sequence);
+        m_handOffs->enqueue([this, rackName](const HandOffQueue::Done &done) { showRackOnMap(rackName, done); });
+        return;
+    }
+    switch (code) {
+    case kWeaponTaken:
+    case kWeaponPlaced:
+        if (m_prefs.olPrint && m_receiptPrinter)
+            m_handOffs->enqueue([this, rackName, slotNumber, taken = code == kWeaponTaken](const HandOffQueue::Done &done) {
+                m_receiptPrinter(rackName, slotNumber, taken);
+                done();
+            });
+        break;
+    case kValidAccess:
+    case kUnknownCard:
+    case kWrongTimeZone:
+        if (m_prefs.olPhoto)
+            m_handOffs->enqueue([this, staffId = h.staffId](const HandOffQueue::Done &done) {
+                showPhoto(staffId);
+                done();
+            });
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::showRackOnMap(const QString &rackName, const std::function<void()> &done)
+{
+    m_handOffs->after(500, [this, rackName, done] {
+        // The list as the map page would show it: maps may have been added since.
+        if (m_advtpMain->currentWidget() != m_mapView)
+            m_mapView->rebuild();
+        const int map = m_mapView->findRackMap(rackName);
+        if (map < 0) {
+            offerCamera();
+            done();
+            return;
+        }
+        m_advtpMain->setCurrentWidget(m_mapView);
+        m_mapView->selectMap(map);
+        m_handOffs->after(10, [this, done] {
+            offerCamera();
+            done();
+        });
+    });
+}
+
+void TMainForm::offerCamera()
+{
+    if (m_prefs.alrmOlCam && !m_prefs.ipCam1.trimmed().isEmpty())
+        openCamera(this, m_prefs);
+}
+
+void TMainForm::showPhoto(const QString &staffId)
+{
+    m_photo->move(m_prefs.olpX, m_prefs.olpY);
+    m_photo->setAutoHide(m_prefs.olpHide);
+    if (!m_photo->isVisible())
+        m_photo->show();
+    m_photo->raise();
+    if (!m_photo->showStaff(m_db.adoDB(), staffId))
+        ui::error(this, QStringLiteral("Err-") + staffId);
 }
 
 void TMainForm::setJournalWritable(bool writable) { m_alarm->setJournalWritable(writable); }
@@ -218,8 +305,13 @@ void TMainForm::buildPages(QWidget *central)
     m_rackView->setObjectName(QStringLiteral("tsDevice"));
     m_advtpMain->addTab(m_rackView, QStringLiteral("Device Listing "));
 
-    m_mapView = new MapView;
+    m_mapView = new MapView(m_db);
     m_advtpMain->addTab(m_mapView, QStringLiteral("Map"));
+    // The map list is read again each time its page comes up.
+    connect(m_advtpMain, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_advtpMain->widget(index) == m_mapView)
+            m_mapView->rebuild();
+    });
 
     // The buttons keep their places; the page scrolls where the window is smaller.
     auto *scrShortCut = new QScrollArea;
@@ -367,6 +459,15 @@ void TMainForm::firstActivation()
     m_common.setLinkSettings(SystemSettings(m_db.dataDir().iniPath()).applyLinkStartup());
     Preferences::load(m_db.adoDB(), &m_prefs); // a closed database leaves the defaults
     m_alarm->setOnlinePrint(m_prefs.olPrint);
+    // The photo window takes its place and, with auto-hide, starts its clock.
+    m_photo->move(m_prefs.olpX, m_prefs.olpY);
+    m_photo->setAutoHide(m_prefs.olpHide);
+    m_photo->show();
+    m_photo->hide();
+    // To the map page and back: that builds the map list.
+    const int page = m_advtpMain->currentIndex();
+    m_advtpMain->setCurrentWidget(m_mapView);
+    m_advtpMain->setCurrentIndex(page);
     m_firstActivationDone = true;
     const QStringList leftOut = m_common.leftOutRacks();
     if (!leftOut.isEmpty())

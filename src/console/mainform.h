@@ -33,7 +33,9 @@ class RtGridModel;
 class SendWindows;
 class TdmCommon;
 class TfrmAbout;
+class HandOffQueue;
 class TfrmLogin;
+class TfrmPhoto;
 class TfrmPwd;
 struct ConsoleServices;
 
@@ -70,7 +72,16 @@ public:
 
     // IJournalSink, on the UI thread.
     void addGridRow(const GridRow &row) override;
+    // Runs while the poll thread holds the main-window mutex: only the quick, ordered part
+    // (alarm, slot mark, flashing) runs here; the rest is queued behind earlier hand-offs.
     void transactionHandOff(const HandOff &handOff) override;
+    HandOffQueue &handOffQueue() const { return *m_handOffs; }
+    // Receipts on weapon movements (the report module sets this): rack name, slot number
+    // from 1, taken or returned.
+    using ReceiptPrinter = std::function<void(const QString &rackName, int slotNumber, bool taken)>;
+    void setReceiptPrinter(ReceiptPrinter printer) { m_receiptPrinter = std::move(printer); }
+    TfrmPhoto *photoWindow() const { return m_photo; }
+    QTabWidget *pages() const { return m_advtpMain; }
     // Shown in the header and the status bar until a journal write succeeds again.
     void setJournalWritable(bool writable);
     void journalWritableChanged(bool writable) override { setJournalWritable(writable); }
@@ -136,6 +147,9 @@ private:
     void TTimeTimer();
     void showSelectedRack(int rack);
     void applyMenuRights(const MenuRights &rights);
+    void showRackOnMap(const QString &rackName, const std::function<void()> &done);
+    void offerCamera();
+    void showPhoto(const QString &staffId);
 
     TdmDB &m_db;
     TdmCommon &m_common;
@@ -155,6 +169,9 @@ private:
     QLabel *m_lblPwd = nullptr;
     RackView *m_rackView = nullptr;
     MapView *m_mapView = nullptr;
+    HandOffQueue *m_handOffs = nullptr;
+    TfrmPhoto *m_photo = nullptr;
+    ReceiptPrinter m_receiptPrinter;
     QWidget *m_tsShortCut = nullptr;
     QLabel *m_status0 = nullptr;
     QLabel *m_status1 = nullptr;

@@ -49,6 +49,8 @@ QString hexTemplate(int seed)
 }
 } // namespace
 
+QString cameraUrl(int rack) { return QStringLiteral("http://127.0.0.%1:%2/").arg(11 + rack).arg(kCameraPort); }
+
 bool fill(const QSqlDatabase &db, QString *error)
 {
     Transaction tx(db);
@@ -156,10 +158,28 @@ bool fill(const QSqlDatabase &db, QString *error)
                   {QStringLiteral("M1"), QStringLiteral("11111")}, {QStringLiteral("M2"), QStringLiteral("11")},
                   {QStringLiteral("M3"), QStringLiteral("11111111")}, {QStringLiteral("M4"), QStringLiteral("11111111")},
                   {QStringLiteral("M5"), QStringLiteral("1")}});
-    add("TPref", {{QStringLiteral("OLPhoto"), 0}, {QStringLiteral("OLPX"), 100}, {QStringLiteral("OLPY"), 100},
-                  {QStringLiteral("OLPHide"), 1}, {QStringLiteral("OLPrint"), 0}, {QStringLiteral("AlrmOLFloor"), 0},
-                  {QStringLiteral("AlrmOLCam"), 0}, {QStringLiteral("AlrmAckRea"), 0},
-                  {QStringLiteral("IPCam1"), QString()}, {QStringLiteral("IPCam2"), QString()}});
+    // Two floor plans (pictures in the map folder, drawn by tools/drawassets) with the racks on them.
+    const struct
+    {
+        const char *map, *desc, *rack;
+        int x, y;
+    } points[] = {{"NORTH-WING", "North wing - armoury hall", "RACK-A", 120, 70},
+                  {"NORTH-WING", nullptr, "RACK-B", 460, 70},
+                  {"SOUTH-WING", "South wing - issue room", "RACK-C", 130, 130},
+                  {"SOUTH-WING", nullptr, "RACK-D", 580, 130}};
+    for (const auto &pt : points) {
+        if (pt.desc)
+            add("TMap", {{QStringLiteral("MapName"), QLatin1String(pt.map)}, {QStringLiteral("MapDesc"), QLatin1String(pt.desc)},
+                         {QStringLiteral("MapFn"), QLatin1String(pt.map) + QStringLiteral(".png")}});
+        add("TMapDet", {{QStringLiteral("MapName"), QLatin1String(pt.map)}, {QStringLiteral("PointName"), QLatin1String(pt.rack)},
+                        {QStringLiteral("PntX"), pt.x}, {QStringLiteral("PntY"), pt.y},
+                        {QStringLiteral("PntType"), 0}, {QStringLiteral("PntState"), 0}});
+    }
+    // A missing weapon shows its rack on the map and the camera of the first two racks' simulator.
+    add("TPref", {{QStringLiteral("OLPhoto"), 1}, {QStringLiteral("OLPX"), 100}, {QStringLiteral("OLPY"), 100},
+                  {QStringLiteral("OLPHide"), 1}, {QStringLiteral("OLPrint"), 0}, {QStringLiteral("AlrmOLFloor"), 1},
+                  {QStringLiteral("AlrmOLCam"), 1}, {QStringLiteral("AlrmAckRea"), 0},
+                  {QStringLiteral("IPCam1"), cameraUrl(0)}, {QStringLiteral("IPCam2"), cameraUrl(1)}});
     return ok && tx.commit();
 }
 

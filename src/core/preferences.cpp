@@ -2,6 +2,8 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
 
 namespace vask {
 
@@ -29,6 +31,39 @@ bool Preferences::load(const QSqlDatabase &db, Preferences *out, QString *error)
         p.ipCam2 = q.value(9).toString();
     }
     *out = p;
+    return true;
+}
+
+bool Preferences::save(const QSqlDatabase &db, QString *error) const
+{
+    const QList<QPair<const char *, QVariant>> values = {
+        {"OLPhoto", int(olPhoto)},       {"OLPX", olpX},
+        {"OLPY", olpY},                   {"OLPHide", int(olpHide)},
+        {"OLPrint", int(olPrint)},       {"AlrmOLFloor", int(alrmOlFloor)},
+        {"AlrmOLCam", int(alrmOlCam)},   {"AlrmAckRea", int(alrmAckRea)},
+        {"IPCam1", ipCam1.trimmed()},     {"IPCam2", ipCam2.trimmed()}};
+    QStringList columns;
+    for (const auto &v : values)
+        columns << QLatin1String(v.first);
+    QSqlQuery count(db);
+    if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM TPref")) || !count.next()) {
+        if (error)
+            *error = count.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    if (count.value(0).toInt() == 0)
+        q.prepare(QStringLiteral("INSERT INTO TPref (%1) VALUES (%2)")
+                      .arg(columns.join(QStringLiteral(", ")), QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
+    else
+        q.prepare(QStringLiteral("UPDATE TPref SET %1 = ?").arg(columns.join(QStringLiteral(" = ?, "))));
+    for (const auto &v : values)
+        q.addBindValue(v.second);
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
     return true;
 }
 

@@ -22,6 +22,8 @@ struct Preferences
     // The first row of TPref; the defaults above when there is none. False with a
     // message on a database error.
     static bool load(const QSqlDatabase &db, Preferences *out, QString *error = nullptr);
+    // Writes the row (a new one when TPref is empty). False with the database's message.
+    bool save(const QSqlDatabase &db, QString *error = nullptr) const;
 };
 
 } // namespace vask

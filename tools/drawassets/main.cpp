@@ -1,16 +1,20 @@
-// Draws the console's built-in pictures into assets/img. Run by hand after a change:
+// Draws the console's built-in pictures into assets/img and the demo's floor plans into
+// assets/map, and writes the alarm tone to assets/sound. Run by hand after a change:
 //   build/tools/drawassets/drawassets assets/img
 // The rack pictures put each drawn slot under the place where the console lays its
 // slot label (long-gun rack: label n at 163 + 45 (n - 1), 100; short-gun rack:
 // 175 + 42 (n - 1) at 100 for n up to 10 and 175 + 42 (n - 11) at 308 after).
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -119,6 +123,68 @@ void drawLogo()
     p.setFont(QFont(QStringLiteral("Sans"), 17, QFont::Black));
     p.drawText(QRectF(44, 0, 66, 44), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("VASK"));
     save(img, "logo.png");
+}
+
+// A floor plan: outer walls, rooms with doors, and the rack bays the demo places points on.
+void drawMap(const char *file, const char *title, const QList<QRect> &rooms, const QList<QRect> &bays)
+{
+    const int w = 760, h = 440;
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(245, 243, 236));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(225, 222, 212), 1));
+    for (int x = 0; x < w; x += 20)
+        p.drawLine(x, 0, x, h);
+    for (int y = 0; y < h; y += 20)
+        p.drawLine(0, y, w, y);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(50, 50, 60), 6));
+    p.drawRect(QRect(10, 10, w - 20, h - 20));
+    p.setPen(QPen(QColor(70, 70, 80), 3));
+    for (const QRect &r : rooms) {
+        p.drawRect(r);
+        // A door gap in the bottom wall of each room.
+        p.setPen(QPen(QColor(245, 243, 236), 5));
+        p.drawLine(r.left() + 20, r.bottom(), r.left() + 50, r.bottom());
+        p.setPen(QPen(QColor(70, 70, 80), 3));
+    }
+    p.setPen(QPen(QColor(120, 90, 40), 2));
+    p.setBrush(QColor(210, 190, 150));
+    for (const QRect &b : bays)
+        p.drawRect(b);
+    p.setPen(QColor(40, 40, 50));
+    p.setFont(QFont(QStringLiteral("Sans"), 14, QFont::Bold));
+    p.drawText(QRect(24, h - 50, w - 48, 30), Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(title));
+    p.end();
+    img.save(g_out + QStringLiteral("/../map/") + QLatin1String(file));
+}
+
+// The alarm tone: two short notes, high then low, with soft edges so the speaker does not click.
+void writeAlarmTone()
+{
+    constexpr int rate = 22050;
+    QByteArray pcm;
+    for (const auto &[freq, seconds] : {std::pair{1046.5, 0.22}, std::pair{784.0, 0.22}}) {
+        const int n = int(rate * seconds);
+        for (int i = 0; i < n; ++i) {
+            const double edge = std::min({1.0, i / 300.0, (n - i) / 300.0});
+            const auto v = qint16(0.6 * 32767 * edge * std::sin(2 * 3.14159265358979 * freq * i / rate));
+            pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+        }
+    }
+    auto le = [](quint32 v, int bytes) {
+        QByteArray b;
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+        return b;
+    };
+    QByteArray wav = "RIFF" + le(36 + quint32(pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                     le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm;
+    QDir(g_out).mkpath(QStringLiteral("../sound"));
+    QFile f(g_out + QStringLiteral("/../sound/alarm.wav"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(wav);
 }
 
 void drawStop()
@@ -417,6 +483,14 @@ int main(int argc, char **argv)
     drawClose();
     drawLogo();
     drawStop();
+    writeAlarmTone();
+    QDir(g_out).mkpath(QStringLiteral("../map"));
+    drawMap("NORTH-WING.png", "North wing - armoury hall",
+            {QRect(30, 30, 340, 220), QRect(370, 30, 360, 220), QRect(30, 250, 700, 130)},
+            {QRect(80, 60, 120, 50), QRect(420, 60, 120, 50)});
+    drawMap("SOUTH-WING.png", "South wing - issue room",
+            {QRect(30, 30, 460, 350), QRect(490, 30, 240, 350)},
+            {QRect(90, 120, 120, 50), QRect(540, 120, 120, 50)});
     drawUser();
     drawFlag();
     drawWarning();

@@ -2,6 +2,7 @@
 // loopback, driven by a line-based control channel.
 
 #include "racksim.h"
+#include "simcamera.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -83,7 +84,13 @@ int main(int argc, char *argv[])
                                      u"MS"_s, u"0"_s);
     const QCommandLineOption readyOpt(u"ready-file"_s, u"Write the READY endpoints as JSON to PATH."_s,
                                       u"PATH"_s);
-    cli.addOptions({racksOpt, baseOpt, ctrlOpt, readerOpt, rackOpt, controlOpt, seedOpt, autoOpt, readyOpt});
+    const QCommandLineOption cameraOpt(u"camera-port"_s,
+                                       u"Serve a camera page for every rack on its address and this port (0 = none)."_s,
+                                       u"PORT"_s, u"0"_s);
+    const QCommandLineOption nameOpt(u"name"_s, u"The name a rack's camera page shows; repeat in rack order."_s,
+                                     u"NAME"_s);
+    cli.addOptions({racksOpt, baseOpt, ctrlOpt, readerOpt, rackOpt, controlOpt, seedOpt, autoOpt, readyOpt, cameraOpt,
+                    nameOpt});
     cli.process(app);
     if (!cli.positionalArguments().isEmpty())
         return usageError(u"unexpected argument \"%1\""_s.arg(cli.positionalArguments().first()));
@@ -143,6 +150,23 @@ int main(int argc, char *argv[])
         return 2;
     }
     sim.setAutoEvents(autoMs);
+
+    const auto cameraPort = port(cli.value(cameraOpt));
+    if (!cameraPort)
+        return usageError(u"--camera-port takes 0..65535"_s);
+    racksim::CameraPages cameras;
+    if (*cameraPort != 0) {
+        const QStringList names = cli.values(nameOpt);
+        for (int i = 0; i < racks.size(); ++i) {
+            const QString name = i < names.size() ? names.at(i) : u"Rack %1"_s.arg(i + 1);
+            const QHostAddress at = sim.endpoint(i).address;
+            if (cameras.addCamera(name, at, *cameraPort) == 0) {
+                std::fprintf(stderr, "rack-sim: cannot serve the camera of rack %d on %s:%u\n", i + 1,
+                             qPrintable(at.toString()), unsigned(*cameraPort));
+                return 2;
+            }
+        }
+    }
     sim.setQuitHandler(
         [&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
 

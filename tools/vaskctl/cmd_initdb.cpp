@@ -55,6 +55,14 @@ int cmdInitDb(Context &ctx, const QStringList &args)
             if (!QFile::exists(target) && QFile::copy(pictures.filePath(f), target))
                 QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         }
+        // The demo's floor plans.
+        const QDir maps(QStringLiteral(":/assets/map"));
+        QDir().mkpath(ctx.dataDir.mapDir());
+        for (const QString &f : maps.entryList(QDir::Files)) {
+            const QString target = ctx.dataDir.mapDir() + QLatin1Char('/') + f;
+            if (!QFile::exists(target) && QFile::copy(maps.filePath(f), target))
+                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
     }
     if (rc == 0)
         ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
