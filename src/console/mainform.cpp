@@ -17,6 +17,7 @@
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
 #include "console/sendwindows.h"
+#include "console/transactionhandoff.h"
 #include "core/password.h"
 #include "core/rack.h"
 #include "core/systemsettings.h"
@@ -65,6 +66,9 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
 
     m_handOffs = new HandOffQueue(this);
     m_photo = new TfrmPhoto(this);
+    m_dispatch = std::make_unique<TransactionHandOff>(TransactionHandOff::Parts{
+        m_db, m_common, *m_alarm, *m_mapView, *m_advtpMain, *m_handOffs, *m_photo, m_prefs, this,
+        [this](int rack) { showSelectedRack(rack); }});
     m_rackCommands = new RackCommands(*this);
     m_send = std::make_unique<SendWindows>(m_common, [this] { return rackTargets(); });
     m_services = std::make_unique<ConsoleServices>(ConsoleServices{m_db, m_common, *m_send, this, *this});
@@ -175,92 +179,8 @@ void TMainForm::addGridRow(const GridRow &row)
     appendGridRow(cells, row.cells[GridRow::Record].toLatin1());
 }
 
-namespace {
-constexpr int kValidAccess = 0x30;
-constexpr int kUnknownCard = 0x32;
-constexpr int kWrongTimeZone = 0x4A;
-constexpr int kWeaponTaken = 0x53;
-constexpr int kWeaponPlaced = 0x54;
-} // namespace
-
-void TMainForm::transactionHandOff(const HandOff &h)
-{
-    bool ok = false;
-    const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
-    const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
-    if (!ok)
-        return; // a field that is no hexadecimal number ends the hand-off
-    const QString rackName = m_common.rackName(h.rack).trimmed();
-    if (const std::optional<AlarmPanel::Mark> mark = m_alarm->handOff(h)) {
-        if (mark->slotNumber == 0)
-            return; // Duress Alarm: the alarm only
-        showSelectedRack(h.rack);
-        if (!m_prefs.alrmOlFloor)
-            return;
-        m_mapView->flashRack(rackName, mark->sequence);
-        m_handOffs->enqueue([this, rackName](const HandOffQueue::Done &done) { showRackOnMap(rackName, done); });
-        return;
-    }
-    switch (code) {
-    case kWeaponTaken:
-    case kWeaponPlaced:
-        if (m_prefs.olPrint && m_receiptPrinter)
-            m_handOffs->enqueue([this, rackName, slotNumber, taken = code == kWeaponTaken](const HandOffQueue::Done &done) {
-                m_receiptPrinter(rackName, slotNumber, taken);
-                done();
-            });
-        break;
-    case kValidAccess:
-    case kUnknownCard:
-    case kWrongTimeZone:
-        if (m_prefs.olPhoto)
-            m_handOffs->enqueue([this, staffId = h.staffId](const HandOffQueue::Done &done) {
-                showPhoto(staffId);
-                done();
-            });
-        break;
-    default:
-        break;
-    }
-}
-
-void TMainForm::showRackOnMap(const QString &rackName, const std::function<void()> &done)
-{
-    m_handOffs->after(500, [this, rackName, done] {
-        // The list as the map page would show it: maps may have been added since.
-        if (m_advtpMain->currentWidget() != m_mapView)
-            m_mapView->rebuild();
-        const int map = m_mapView->findRackMap(rackName);
-        if (map < 0) {
-            offerCamera();
-            done();
-            return;
-        }
-        m_advtpMain->setCurrentWidget(m_mapView);
-        m_mapView->selectMap(map);
-        m_handOffs->after(10, [this, done] {
-            offerCamera();
-            done();
-        });
-    });
-}
-
-void TMainForm::offerCamera()
-{
-    if (m_prefs.alrmOlCam && !m_prefs.ipCam1.trimmed().isEmpty())
-        openCamera(this, m_prefs);
-}
-
-void TMainForm::showPhoto(const QString &staffId)
-{
-    m_photo->move(m_prefs.olpX, m_prefs.olpY);
-    m_photo->setAutoHide(m_prefs.olpHide);
-    if (!m_photo->isVisible())
-        m_photo->show();
-    m_photo->raise();
-    if (!m_photo->showStaff(m_db.adoDB(), staffId))
-        ui::error(this, QStringLiteral("Err-") + staffId);
-}
+void TMainForm::transactionHandOff(const HandOff &h) { m_dispatch->handOff(h); }
+void TMainForm::setReceiptPrinter(ReceiptPrinter printer) { m_dispatch->setReceiptPrinter(std::move(printer)); }
 
 void TMainForm::setJournalWritable(bool writable) { m_alarm->setJournalWritable(writable); }
 

@@ -32,6 +32,7 @@ class RackView;
 class RtGridModel;
 class SendWindows;
 class TdmCommon;
+class TransactionHandOff;
 class TfrmAbout;
 class HandOffQueue;
 class TfrmLogin;
@@ -79,7 +80,7 @@ public:
     // Receipts on weapon movements (the report module sets this): rack name, slot number
     // from 1, taken or returned.
     using ReceiptPrinter = std::function<void(const QString &rackName, int slotNumber, bool taken)>;
-    void setReceiptPrinter(ReceiptPrinter printer) { m_receiptPrinter = std::move(printer); }
+    void setReceiptPrinter(ReceiptPrinter printer);
     TfrmPhoto *photoWindow() const { return m_photo; }
     QTabWidget *pages() const { return m_advtpMain; }
     // Shown in the header and the status bar until a journal write succeeds again.
@@ -147,9 +148,6 @@ private:
     void TTimeTimer();
     void showSelectedRack(int rack);
     void applyMenuRights(const MenuRights &rights);
-    void showRackOnMap(const QString &rackName, const std::function<void()> &done);
-    void offerCamera();
-    void showPhoto(const QString &staffId);
 
     TdmDB &m_db;
     TdmCommon &m_common;
@@ -171,7 +169,7 @@ private:
     MapView *m_mapView = nullptr;
     HandOffQueue *m_handOffs = nullptr;
     TfrmPhoto *m_photo = nullptr;
-    ReceiptPrinter m_receiptPrinter;
+    std::unique_ptr<TransactionHandOff> m_dispatch;
     QWidget *m_tsShortCut = nullptr;
     QLabel *m_status0 = nullptr;
     QLabel *m_status1 = nullptr;
