@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   libsodium-dev libbenchmark-dev
   postgresql xvfb xauth
+  poppler-utils sqlite3
 )
 
 missing=()

@@ -1,10 +1,14 @@
 #include "console/alarmpanel.h"
 
+#include "console/mainform.h"
 #include "link/dmcommon.h"
+#include "reports/receiptqueue.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -14,6 +18,8 @@ namespace vask {
 namespace {
 constexpr int kWeaponMissing = 0x73;
 constexpr int kDuressAlarm = 0x4B;
+constexpr int kWeaponTaken = 0x53;
+constexpr int kWeaponPlaced = 0x54;
 
 QString stripStyle(const char *colour)
 {
@@ -50,6 +56,7 @@ AlarmPanel::AlarmPanel(TdmCommon &common, QWidget *parent) : QFrame(parent), m_c
     m_imgTolvar->setPixmap(ui::picture(QStringLiteral("logo.png")));
     m_imgTolvar->setGeometry(0, 4, 110, 44);
     m_imgTolvar->hide();
+    m_imgTolvar->installEventFilter(this);
 
     m_tmrAlarm = new QTimer(this);
     m_tmrAlarm->setObjectName(QStringLiteral("tmrAlarm"));
@@ -80,12 +87,51 @@ int AlarmPanel::handOff(const HandOff &h)
         m_pending << Mark{++m_sequence, h.rack, slotNumber};
         return h.rack;
     }
+    if ((code == kWeaponTaken || code == kWeaponPlaced) && !m_advtbPrint->isChecked()) {
+        if (reports::ReceiptQueue *q = receipts())
+            q->enqueue(reports::receiptParams(QDateTime::currentDateTime(), m_common.rackName(h.rack), slotNumber,
+                                              code == kWeaponTaken));
+        return -1;
+    }
     if (code == kDuressAlarm) {
         if (!m_tmrAlarm->isActive())
             m_tmrAlarm->start();
         m_pending << Mark{++m_sequence, h.rack, 0};
     }
     return -1;
+}
+
+reports::ReceiptQueue *AlarmPanel::receipts()
+{
+    if (m_receipts)
+        return m_receipts;
+    auto *main = qobject_cast<TMainForm *>(window());
+    if (!main)
+        return nullptr;
+    m_receipts = new reports::ReceiptQueue(main->dmDB().dataDir(), this);
+    m_receipts->setBusyCheck([this] {
+        IPollHost *host = m_common.pollHost();
+        if (!host || !host->lockMainWindow(std::chrono::milliseconds(0)))
+            return host != nullptr;
+        host->unlockMainWindow();
+        return false;
+    });
+    connect(m_receipts, &reports::ReceiptQueue::failed, this, [this](const QString &e) { ui::generalError(window(), e); });
+    return m_receipts;
+}
+
+void AlarmPanel::imgTolvarClick()
+{
+    if (reports::ReceiptQueue *q = receipts())
+        q->enqueue(reports::receiptParams(QDateTime::currentDateTime(), QStringLiteral("Test"), 1, true));
+}
+
+bool AlarmPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_imgTolvar && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        imgTolvarClick();
+    return QFrame::eventFilter(watched, event);
 }
 
 bool AlarmPanel::isRunning() const { return m_tmrAlarm->isActive(); }

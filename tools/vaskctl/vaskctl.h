@@ -25,5 +25,9 @@ int cmdExchange(Context &ctx, const QStringList &args);
 int cmdRacks(Context &ctx, const QStringList &args);
 int cmdSend(Context &ctx, const QStringList &args);
 int cmdReader(Context &ctx, const QStringList &args);
+int cmdQuery(Context &ctx, const QStringList &args);
+int cmdReport(Context &ctx, const QStringList &args);
+int cmdBackup(Context &ctx, const QStringList &args);
+int cmdOutNow(Context &ctx, const QStringList &args);
 
 } // namespace vaskctl
