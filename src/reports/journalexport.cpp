@@ -6,21 +6,22 @@ namespace vask::reports {
 
 namespace {
 
-bool writeRows(QIODevice &out, JournalCursor rows, QString *error, const QString &separator, const char *eol,
+bool writeRows(QIODevice &out, JournalCursor rows, QString *error, char separator, const char *eol,
                QString (*cell)(const QString &))
 {
     bool written = true;
-    auto line = [&](const QStringList &cells) {
-        QByteArray bytes = cells.join(separator).toUtf8();
-        bytes += eol;
-        written = out.write(bytes) == bytes.size();
-        return written;
-    };
+    QByteArray line;
     const bool ok = forEachRecord(std::move(rows), [&](const JournalRecord &r) {
-        QStringList cells;
-        for (const GridColumn &c : gridColumns())
-            cells << cell(r.value(c.field));
-        return line(cells);
+        line.clear();
+        const QList<GridColumn> &columns = gridColumns();
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                line += separator;
+            line += cell(r.at(columns.at(i).field)).toUtf8();
+        }
+        line += eol;
+        written = out.write(line) == line.size();
+        return written;
     }, error);
     if (ok && !written && error)
         *error = out.errorString();
@@ -30,17 +31,23 @@ bool writeRows(QIODevice &out, JournalCursor rows, QString *error, const QString
 QString tabCell(const QString &text)
 {
     // A tab or line break inside a value would shift the columns of the line.
-    QString t = text;
-    t.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return t;
+    for (const QChar ch : text)
+        if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r')) {
+            QString t = text;
+            t.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+            return t;
+        }
+    return text;
 }
 
 } // namespace
 
 QString csvField(const QString &text)
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
+    bool plain = true;
+    for (const QChar ch : text)
+        plain = plain && ch != QLatin1Char(',') && ch != QLatin1Char('"') && ch != QLatin1Char('\n') && ch != QLatin1Char('\r');
+    if (plain)
         return text;
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -58,12 +65,12 @@ bool writeCsv(QIODevice &out, JournalCursor rows, QString *error)
             *error = out.errorString();
         return false;
     }
-    return writeRows(out, std::move(rows), error, QStringLiteral(","), "\r\n", csvField);
+    return writeRows(out, std::move(rows), error, ',', "\r\n", csvField);
 }
 
 bool writeTabs(QIODevice &out, JournalCursor rows, QString *error)
 {
-    return writeRows(out, std::move(rows), error, QStringLiteral("\t"), "\n", tabCell);
+    return writeRows(out, std::move(rows), error, '\t', "\n", tabCell);
 }
 
 } // namespace vask::reports

@@ -189,6 +189,7 @@ bool JournalCursor::fetch(int count, QList<JournalRecord> *rows, QString *error)
         return false;
     }
     int got = 0;
+    rows->reserve(rows->size() + count);
     while (q.next()) {
         ++got;
         m_lastKey = q.value(0);
@@ -271,7 +272,7 @@ bool forEachRecord(JournalCursor cursor, const std::function<bool(const JournalR
     QList<JournalRecord> page;
     while (!cursor.atEnd()) {
         page.clear();
-        if (!cursor.fetch(2000, &page, error))
+        if (!cursor.fetch(5000, &page, error))
             return false;
         for (const JournalRecord &r : std::as_const(page))
             if (!row(r))
