@@ -47,6 +47,21 @@ bool exec(QSqlDatabase db, const QString &sql)
     return false;
 }
 
+// printf's %02d would be taken by QString::arg, so the numbers are put in by name.
+QString generator(qint64 rows)
+{
+    QString sql = u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n LIMIT ROWS) "
+                  "INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, "
+                  "TransDecs, TransType) SELECT START + i * STEP, strftime('%Y/%m/%d %H:%M:%S', START + i * STEP, 'unixepoch'), "
+                  "'S' || (i % 500), 'Staff ' || (i % 500), printf('%06d', i % 500), 'R' || (i % 16), "
+                  "printf('%02d', i % 20 + 1), CASE i % 4 WHEN 0 THEN '30' WHEN 1 THEN '53' WHEN 2 THEN '54' ELSE '51' END, "
+                  "CASE i % 4 WHEN 0 THEN 'Valid Access' WHEN 1 THEN 'Weapon Taken' WHEN 2 THEN 'Weapon Placed' "
+                  "ELSE 'Slot Close' END, 0 FROM n"_s;
+    return sql.replace(u"ROWS"_s, QString::number(rows))
+        .replace(u"START"_s, QString::number(kStart))
+        .replace(u"STEP"_s, QString::number(kStep));
+}
+
 bool makeJournal(const QString &dir, qint64 rows)
 {
     const QString db = dir + u"/VASK.mdb"_s;
@@ -71,14 +86,7 @@ bool makeJournal(const QString &dir, qint64 rows)
         QSqlDatabase c = vask::DbConnection::open(config, u"gen"_s, false, &error);
         ok = c.isOpen() && exec(c, u"PRAGMA synchronous=OFF"_s) && exec(c, u"DROP INDEX ix_TTrans_1"_s) &&
              exec(c, u"DROP INDEX ix_TTrans_2"_s) && exec(c, u"DROP INDEX ix_TTrans_3"_s) && c.transaction() &&
-             exec(c, u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n LIMIT %1) "
-                     "INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, "
-                     "TransDecs, TransType) SELECT %2 + i * %3, strftime('%Y/%m/%d %H:%M:%S', %2 + i * %3, 'unixepoch'), "
-                     "'S' || (i % 500), 'Staff ' || (i % 500), printf('%06d', i % 500), 'R' || (i % 16), "
-                     "printf('%02d', i % 20 + 1), CASE i % 4 WHEN 0 THEN '30' WHEN 1 THEN '53' WHEN 2 THEN '54' ELSE '51' END, "
-                     "CASE i % 4 WHEN 0 THEN 'Valid Access' WHEN 1 THEN 'Weapon Taken' WHEN 2 THEN 'Weapon Placed' "
-                     "ELSE 'Slot Close' END, 0 FROM n"_s.arg(rows).arg(kStart).arg(kStep)) &&
-             c.commit() && exec(c, u"CREATE INDEX ix_TTrans_1 ON TTrans (TransDT)"_s) &&
+             exec(c, generator(rows)) && c.commit() && exec(c, u"CREATE INDEX ix_TTrans_1 ON TTrans (TransDT)"_s) &&
              exec(c, u"CREATE INDEX ix_TTrans_2 ON TTrans (TransDTNo)"_s) &&
              exec(c, u"CREATE INDEX ix_TTrans_3 ON TTrans (TransBatch)"_s) && exec(c, u"ANALYZE"_s);
     }
