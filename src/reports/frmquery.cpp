@@ -151,7 +151,9 @@ TfrmQuery::TfrmQuery(TdmDB &db, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmQuery"));
     setWindowTitle(QStringLiteral("Transaction Query"));
-    makeTitle(QStringLiteral("Transaction Query"));
+    QLabel *title = makeTitle(QStringLiteral("Transaction Query"));
+    title->move(10, 8);
+    title->adjustSize();
 
     auto *dates = new QGroupBox(QStringLiteral("Dates"), this);
     dates->setStyleSheet(QStringLiteral("QGroupBox { color: white; }"));
