@@ -1,11 +1,15 @@
 #include "console/alarmpanel.h"
 
+#include "console/mainform.h"
 #include "link/dmcommon.h"
+#include "reports/receiptqueue.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
 #include <QApplication>
 #include <QAudioDevice>
+#include <QDateTime>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QSoundEffect>
@@ -53,6 +57,7 @@ AlarmPanel::AlarmPanel(TdmCommon &common, QWidget *parent) : QFrame(parent), m_c
     m_imgTolvar->setPixmap(ui::picture(QStringLiteral("logo.png")));
     m_imgTolvar->setGeometry(0, 4, 110, 44);
     m_imgTolvar->hide();
+    m_imgTolvar->installEventFilter(this);
 
     m_tmrAlarm = new QTimer(this);
     m_tmrAlarm->setObjectName(QStringLiteral("tmrAlarm"));
@@ -69,6 +74,7 @@ void AlarmPanel::placeLogo(int windowWidth)
 }
 
 void AlarmPanel::setOnlinePrint(bool on) { m_advtbPrint->setChecked(!on); }
+bool AlarmPanel::onlinePrint() const { return !m_advtbPrint->isChecked(); }
 
 std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
 {
@@ -90,6 +96,39 @@ std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
     }
     m_pending << mark;
     return mark;
+}
+
+reports::ReceiptQueue *AlarmPanel::receipts()
+{
+    if (m_receipts)
+        return m_receipts;
+    auto *main = qobject_cast<TMainForm *>(window());
+    if (!main)
+        return nullptr;
+    m_receipts = new reports::ReceiptQueue(main->dmDB().dataDir(), this);
+    m_receipts->setBusyCheck([this] {
+        IPollHost *host = m_common.pollHost();
+        if (!host || !host->lockMainWindow(std::chrono::milliseconds(0)))
+            return host != nullptr;
+        host->unlockMainWindow();
+        return false;
+    });
+    connect(m_receipts, &reports::ReceiptQueue::failed, this, [this](const QString &e) { ui::generalError(window(), e); });
+    return m_receipts;
+}
+
+void AlarmPanel::imgTolvarClick()
+{
+    if (reports::ReceiptQueue *q = receipts())
+        q->enqueue(reports::receiptParams(QDateTime::currentDateTime(), QStringLiteral("Test"), 1, true));
+}
+
+bool AlarmPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_imgTolvar && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        imgTolvarClick();
+    return QFrame::eventFilter(watched, event);
 }
 
 bool AlarmPanel::isRunning() const { return m_tmrAlarm->isActive(); }

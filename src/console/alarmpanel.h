@@ -15,6 +15,9 @@ class QTimer;
 namespace vask {
 
 class TdmCommon;
+namespace reports {
+class ReceiptQueue;
+}
 
 // The header strip: the alarm with its acknowledgement, the on-line print switch, the
 // logo, and the warning that the journal cannot be written.
@@ -56,6 +59,7 @@ public:
 
     // Down while on-line printing is off.
     void setOnlinePrint(bool on);
+    bool onlinePrint() const;
     QPushButton *advtbAlarm() const { return m_advtbAlarm; }
     QPushButton *advtbPrint() const { return m_advtbPrint; }
     QLabel *imgTolvar() const { return m_imgTolvar; }
@@ -63,6 +67,10 @@ public:
     QFrame *pnlNotify() const { return m_pnlNotify; }
     QTimer *tmrAlarm() const { return m_tmrAlarm; }
     void placeLogo(int windowWidth);
+    // Receipts of codes 53/54 (on-line print up) and the logo's test receipt, printed in order
+    // on the UI thread once the main-window mutex is free.
+    reports::ReceiptQueue *receipts();
+    void imgTolvarClick();
 
     static QString journalWarning();
 
@@ -75,6 +83,9 @@ signals:
     void marksCleared(quint64 upToSequence);
     void onlinePrintChanged(bool on);
     void journalWritableChanged(bool writable);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void stopAlarm();
@@ -93,6 +104,7 @@ private:
     bool m_journalWritable = true;
     quint64 m_sequence = 0;
     QList<Mark> m_pending;
+    reports::ReceiptQueue *m_receipts = nullptr;
 };
 
 } // namespace vask

@@ -10,6 +10,8 @@
 #include "console/frmpref.h"
 #include "console/mainform.h"
 #include "console/rackcommands.h"
+#include "reports/backupaction.h"
+#include "reports/frmquery.h"
 
 namespace vask {
 
@@ -31,8 +33,8 @@ const QList<ActionDef> &actionTable()
         {"actTimeSet", "Time Set", "&Data/&Time Setting", registers::openTimeSets, "frmView", true},
         {"actTimeZone", "Time Zone", "&Data/&Time Setting", registers::openTimeZones, "frmView"},
         {"actHoliday", "Holiday", "&Data/&Time Setting", registers::openHolidays, "frmView"},
-        {"actQuery", "Query", "&Data", nullptr, "frmQuery", true},
-        {"actBackup", "Backup", "&Data", nullptr, "Suspend to perform backup?"},
+        {"actQuery", "Query", "&Data", openQuery, "frmQuery", true},
+        {"actBackup", "Backup", "&Data", openBackup, "Suspend to perform backup?"},
         {"actDept", "Departmental", "&User", registers::openDepartments, "frmView"},
         {"actDesignation", "Designation", "&User", registers::openDesignations, "frmView"},
         {"actTzAcc", "TimeZone Accessibility", "&User", registers::openTzProfiles, "frmView"},

@@ -19,6 +19,8 @@
 #include "console/sendwindows.h"
 #include "console/transactionhandoff.h"
 #include "core/password.h"
+#include "reports/dmreport.h"
+#include "reports/receiptqueue.h"
 #include "core/rack.h"
 #include "core/systemsettings.h"
 #include "core/timestamp.h"
@@ -69,6 +71,11 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     m_dispatch = std::make_unique<TransactionHandOff>(TransactionHandOff::Parts{
         m_db, m_common, *m_alarm, *m_mapView, *m_advtpMain, *m_handOffs, *m_photo, m_prefs, this,
         [this](int rack) { showSelectedRack(rack); }});
+    // Receipts print in order on the UI thread once the main-window mutex is free.
+    m_dispatch->setReceiptPrinter([this](const QString &rack, int slotNumber, bool taken) {
+        if (reports::ReceiptQueue *q = m_alarm->receipts())
+            q->enqueue(reports::receiptParams(QDateTime::currentDateTime(), rack, slotNumber, taken));
+    });
     m_rackCommands = new RackCommands(*this);
     m_send = std::make_unique<SendWindows>(m_common, [this] { return rackTargets(); });
     m_services = std::make_unique<ConsoleServices>(ConsoleServices{m_db, m_common, *m_send, this, *this});

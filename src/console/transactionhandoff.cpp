@@ -43,7 +43,8 @@ void TransactionHandOff::handOff(const HandOff &h)
     switch (code) {
     case kWeaponTaken:
     case kWeaponPlaced:
-        if (m.prefs.olPrint && m_receiptPrinter)
+        // The switch as it stands now: a click changes it for this run only.
+        if (m.alarm.onlinePrint() && m_receiptPrinter)
             m.queue.enqueue([this, rackName, slotNumber, taken = code == kWeaponTaken](const HandOffQueue::Done &done) {
                 m_receiptPrinter(rackName, slotNumber, taken);
                 done();

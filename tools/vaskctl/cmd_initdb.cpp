@@ -1,12 +1,26 @@
 #include "core/dbconnection.h"
 #include "core/demodata.h"
 #include "core/schema.h"
+#include "reports/reportproject.h"
 #include "vaskctl.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace vaskctl {
+
+namespace {
+// The default report project, unless the site already has one.
+void installReportProject(Context &ctx)
+{
+    const QString target = ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav"));
+    if (QFile::exists(target))
+        return;
+    QFile f(target);
+    if (!f.open(QIODevice::WriteOnly) || f.write(vask::reports::defaultProjectText().toUtf8()) < 0)
+        ctx.err << "vaskctl init-db: the report project " << target << " could not be written\n";
+}
+} // namespace
 
 int cmdInitDb(Context &ctx, const QStringList &args)
 {
@@ -64,6 +78,8 @@ int cmdInitDb(Context &ctx, const QStringList &args)
                 QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         }
     }
+    if (rc == 0)
+        installReportProject(ctx);
     if (rc == 0)
         ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
                 << (demo ? " with the demo set" : "") << "\n";

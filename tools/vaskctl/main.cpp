@@ -1,7 +1,10 @@
 #include "vaskctl.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 
 using namespace vaskctl;
 
@@ -44,6 +47,15 @@ const Command kCommands[] = {
      "                           brings the racks up to date with the database, as the download window\n"
      "                           does; prints each failure line and exits 1 when there is one. Do not\n"
      "                           run it against racks a running console is sending to"},
+    {"query", cmdQuery,
+     "query --from yyyy/MM/dd --to yyyy/MM/dd [--staff FROM TO] [--card FROM TO] [--slot N]\n"
+     "       [(--code CODE)...] [--newest] [--csv FILE]\n"
+     "                           the query window's rows, tab-separated, or as CSV"},
+    {"report", cmdReport,
+     "report log FILTERS --pdf FILE | report receipt --rack TEXT --slot N (--taken|--returned) --pdf FILE\n"
+     "                           a report of Rep/RepMgr.rav to a PDF file (FILTERS as for query)"},
+    {"backup", cmdBackup, "backup                   a consistent copy in backup/, safe while a console runs"},
+    {"out-now", cmdOutNow, "out-now                  the weapons out now: rack, slot, staff, name, card, taken at"},
 };
 
 void usage(QTextStream &err)
@@ -57,10 +69,14 @@ void usage(QTextStream &err)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Reports lay text out, which needs the fonts of a GUI application; nothing is shown.
+    const bool gui = argc > 1 && std::find(argv + 1, argv + argc, std::string_view("report")) != argv + argc;
+    if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    QStringList args = app.arguments().mid(1);
+    QStringList args = app->arguments().mid(1);
     const vask::DataDir dir = vask::DataDir::fromArguments(args);
     if (args.isEmpty() || args.first() == QLatin1String("--help")) {
         usage(err);

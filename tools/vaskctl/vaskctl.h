@@ -26,5 +26,9 @@ int cmdRacks(Context &ctx, const QStringList &args);
 int cmdSend(Context &ctx, const QStringList &args);
 int cmdReader(Context &ctx, const QStringList &args);
 int cmdDownload(Context &ctx, const QStringList &args);
+int cmdQuery(Context &ctx, const QStringList &args);
+int cmdReport(Context &ctx, const QStringList &args);
+int cmdBackup(Context &ctx, const QStringList &args);
+int cmdOutNow(Context &ctx, const QStringList &args);
 
 } // namespace vaskctl

@@ -1,0 +1,255 @@
+#include "reports/dmreport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <memory>
+
+namespace vask::reports {
+
+namespace {
+
+// Millimetres to device pixels.
+struct Scale
+{
+    double perMm;
+    double operator()(double mm) const { return mm * perMm; }
+};
+
+QFont layoutFont(const ReportLayout &l, double factor = 1.0, bool bold = false)
+{
+    QFont f(l.fontFamily);
+    f.setPointSizeF(l.fontPt * factor);
+    f.setBold(bold);
+    return f;
+}
+
+// "left | right": the left part at the left margin, the right part at the right one.
+void drawBand(QPainter &p, const QRectF &band, const QString &text)
+{
+    const int bar = text.indexOf(QLatin1Char('|'));
+    const QString left = (bar < 0 ? text : text.left(bar)).trimmed();
+    const QString right = bar < 0 ? QString() : text.mid(bar + 1).trimmed();
+    p.drawText(band, Qt::AlignLeft | Qt::AlignVCenter, left);
+    if (!right.isEmpty())
+        p.drawText(band, Qt::AlignRight | Qt::AlignVCenter, right);
+}
+
+class LogPainter
+{
+public:
+    LogPainter(QPagedPaintDevice &device, QPainter &painter, const ReportLayout &layout, const QDateTime &printed)
+        : m_device(device), m_p(painter), m_l(layout)
+    {
+        const Scale mm{device.logicalDpiY() / 25.4};
+        const double margin = mm(layout.marginMm);
+        m_area = QRectF(margin, margin, device.width() - 2 * margin, device.height() - 2 * margin);
+        m_p.setFont(layoutFont(layout));
+        m_rowHeight = QFontMetricsF(m_p.font(), &device).height() * 1.25;
+        m_values[QStringLiteral("title")] = layout.title;
+        m_values[QStringLiteral("date")] = printed.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+        double x = m_area.left();
+        for (const ReportColumn &c : layout.columns) {
+            m_columns.push_back({x, mm(c.widthMm), static_cast<int>(journalFields().indexOf(c.field))});
+            x += mm(c.widthMm);
+        }
+    }
+
+    void row(const JournalRecord &r)
+    {
+        if (!m_pageOpen || m_y + m_rowHeight > m_area.bottom() - m_rowHeight)
+            nextPage();
+        const QFontMetricsF fm(m_p.font(), &m_device);
+        for (const Col &c : m_columns) {
+            const QString text = fm.elidedText(r.value(c.field), Qt::ElideRight, c.width - m_rowHeight * 0.2);
+            m_p.drawText(QRectF(c.x, m_y, c.width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
+        m_y += m_rowHeight;
+    }
+
+    void finish()
+    {
+        if (!m_pageOpen)
+            nextPage(); // an empty result still prints its page
+        footer();
+    }
+
+private:
+    struct Col
+    {
+        double x, width;
+        int field;
+    };
+
+    void footer()
+    {
+        m_values[QStringLiteral("page")] = QString::number(m_page);
+        drawBand(m_p, QRectF(m_area.left(), m_area.bottom() - m_rowHeight, m_area.width(), m_rowHeight),
+                 fillPlaceholders(m_l.footer, m_values));
+    }
+
+    void nextPage()
+    {
+        if (m_pageOpen) {
+            footer();
+            m_device.newPage();
+        }
+        m_pageOpen = true;
+        ++m_page;
+        m_values[QStringLiteral("page")] = QString::number(m_page);
+        m_y = m_area.top();
+        const QFont body = m_p.font();
+        m_p.setFont(layoutFont(m_l, 1.2, true));
+        drawBand(m_p, QRectF(m_area.left(), m_y, m_area.width(), m_rowHeight * 1.4), fillPlaceholders(m_l.header, m_values));
+        m_y += m_rowHeight * 1.8;
+        m_p.setFont(layoutFont(m_l, 1.0, true));
+        for (int i = 0; i < m_columns.size(); ++i)
+            m_p.drawText(QRectF(m_columns[i].x, m_y, m_columns[i].width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         m_l.columns.at(i).title);
+        m_y += m_rowHeight;
+        m_p.drawLine(QPointF(m_area.left(), m_y), QPointF(m_area.right(), m_y));
+        m_y += m_rowHeight * 0.2;
+        m_p.setFont(body);
+    }
+
+    QPagedPaintDevice &m_device;
+    QPainter &m_p;
+    const ReportLayout &m_l;
+    QRectF m_area;
+    double m_rowHeight = 10;
+    double m_y = 0;
+    int m_page = 0;
+    bool m_pageOpen = false;
+    QList<Col> m_columns;
+    ReportParams m_values;
+};
+
+bool openPdf(QFile &file, QString *error)
+{
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString());
+    return false;
+}
+
+} // namespace
+
+ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, bool taken)
+{
+    return {{QStringLiteral("dtDT"), now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))},
+            {QStringLiteral("dtRack"), rack},
+            {QStringLiteral("dtSlot"), QStringLiteral("%1").arg(slot, 2, 10, QLatin1Char('0'))},
+            {QStringLiteral("dtAction"), taken ? QStringLiteral("Taken by") : QStringLiteral("Return by")}};
+}
+
+TdmReport::TdmReport(QString projectPath) : m_path(std::move(projectPath)) {}
+
+const ReportLayout *TdmReport::open(const QString &report, QString *error)
+{
+    const QFileInfo info(m_path);
+    // A site edits the layouts while the console runs: read the file again when it changed.
+    const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
+    if (!m_project || stamp != m_loadedStamp) {
+        m_project = ReportProject::load(m_path, error);
+        m_loadedStamp = stamp;
+        if (!m_project)
+            return nullptr;
+    }
+    const ReportLayout *l = m_project->layout(report);
+    if (!l && error)
+        *error = QStringLiteral("The report project %1 has no report \"%2\"").arg(m_path, report);
+    return l;
+}
+
+void TdmReport::preparePages(QPagedPaintDevice &device, const ReportLayout &layout)
+{
+    const QPageSize size(layout.pageMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+    device.setPageLayout(QPageLayout(size, layout.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+}
+
+bool TdmReport::renderLog(QPagedPaintDevice &device, const ReportLayout &layout, JournalCursor rows, QString *error,
+                          const QDateTime &printed)
+{
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        if (error)
+            *error = QStringLiteral("The printer cannot be started");
+        return false;
+    }
+    LogPainter log(device, painter, layout, printed);
+    const bool ok = forEachRecord(std::move(rows), [&](const JournalRecord &r) {
+        log.row(r);
+        return true;
+    }, error);
+    log.finish();
+    painter.end();
+    return ok;
+}
+
+bool TdmReport::renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params,
+                           QString *error)
+{
+    QPainter p;
+    if (!p.begin(&device)) {
+        if (error)
+            *error = QStringLiteral("The printer cannot be started");
+        return false;
+    }
+    const Scale mm{device.logicalDpiY() / 25.4};
+    const double margin = mm(layout.marginMm);
+    const QRectF area(margin, margin, device.width() - 2 * margin, device.height() - 2 * margin);
+    const Qt::Alignment align = (layout.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+    double y = area.top();
+    for (const ReportLine &line : layout.lines) {
+        const QFont font = line.kind == ReportLine::Big ? layoutFont(layout, 1.5, true) : layoutFont(layout);
+        p.setFont(font);
+        const double h = QFontMetricsF(font, &device).height() * 1.2;
+        if (line.kind == ReportLine::Rule)
+            p.drawLine(QPointF(area.left(), y + h / 2), QPointF(area.right(), y + h / 2));
+        else if (line.kind != ReportLine::Space)
+            p.drawText(QRectF(area.left(), y, area.width(), h), align, fillPlaceholders(line.text, params));
+        y += h;
+    }
+    p.end();
+    return true;
+}
+
+bool TdmReport::toPdf(const QString &pdfPath, const QString &report, QString *error,
+                      const std::function<bool(QPagedPaintDevice &, const ReportLayout &)> &render)
+{
+    const ReportLayout *layout = open(report, error);
+    if (!layout)
+        return false;
+    QFile file(pdfPath);
+    if (!openPdf(file, error))
+        return false;
+    QPdfWriter pdf(&file);
+    pdf.setResolution(300);
+    pdf.setTitle(layout->title);
+    preparePages(pdf, *layout);
+    return render(pdf, *layout);
+}
+
+bool TdmReport::logToPdf(const QString &pdfPath, JournalCursor rows, QString *error)
+{
+    return toPdf(pdfPath, kLogReport, error, [&](QPagedPaintDevice &pdf, const ReportLayout &layout) {
+        return renderLog(pdf, layout, std::move(rows), error);
+    });
+}
+
+bool TdmReport::receiptToPdf(const QString &pdfPath, const ReportParams &params, QString *error)
+{
+    return toPdf(pdfPath, kReceiptReport, error, [&](QPagedPaintDevice &pdf, const ReportLayout &layout) {
+        return renderPage(pdf, layout, params, error);
+    });
+}
+
+} // namespace vask::reports

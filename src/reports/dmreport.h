@@ -1,0 +1,59 @@
+#pragma once
+
+// The report module: the console's one way to print. It reads the report project when a
+// report first runs (and again when the file has changed) and renders page by page.
+
+#include "reports/journalquery.h"
+#include "reports/reportproject.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QPagedPaintDevice;
+
+namespace vask::reports {
+
+inline const QString kLogReport = QStringLiteral("RptLog");
+inline const QString kReceiptReport = QStringLiteral("pgReceipt");
+
+using ReportParams = QMap<QString, QString>;
+
+// "dtDT", "dtRack", "dtSlot" (two digits) and "dtAction" ("Taken by" / "Return by").
+ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, bool taken);
+
+class TdmReport
+{
+public:
+    explicit TdmReport(QString projectPath);
+
+    QString projectPath() const { return m_path; }
+
+    // The project's layout of a report; the error names the file or the report.
+    const ReportLayout *open(const QString &report, QString *error);
+
+    // Lays the device's pages out for the report; call before painting on it.
+    static void preparePages(QPagedPaintDevice &device, const ReportLayout &layout);
+    // Renders on a device prepared by preparePages(). The log reads the cursor's rows a
+    // page at a time and keeps none of them.
+    bool renderLog(QPagedPaintDevice &device, const ReportLayout &layout, JournalCursor rows, QString *error,
+                   const QDateTime &printed = QDateTime::currentDateTime());
+    bool renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params, QString *error);
+
+    // Straight to a PDF file.
+    bool logToPdf(const QString &pdfPath, JournalCursor rows, QString *error);
+    bool receiptToPdf(const QString &pdfPath, const ReportParams &params, QString *error);
+
+private:
+    bool toPdf(const QString &pdfPath, const QString &report, QString *error,
+               const std::function<bool(QPagedPaintDevice &, const ReportLayout &)> &render);
+
+    QString m_path;
+    std::optional<ReportProject> m_project;
+    QDateTime m_loadedStamp;
+};
+
+} // namespace vask::reports

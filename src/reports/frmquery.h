@@ -1,0 +1,105 @@
+#pragma once
+
+#include "reports/dmreport.h"
+#include "reports/journalquery.h"
+#include "ui/popupwindow.h"
+
+#include <QAbstractTableModel>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QStandardItemModel;
+class QTableView;
+
+namespace vask {
+
+class TdmDB;
+struct ConsoleServices;
+
+namespace reports {
+
+// The query grid's rows, read from the journal a page at a time as the grid scrolls.
+class JournalModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Shows the cursor's rows; the first page is read at once, so an error shows here.
+    // On an error the grid stays empty.
+    bool reset(JournalCursor cursor, QString *error);
+    // The query shown, from its first row.
+    std::optional<JournalCursor> query() const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+signals:
+    void fetchFailed(const QString &error);
+
+private:
+    std::optional<JournalCursor> m_cursor;
+    std::optional<JournalCursor> m_start;
+    QList<JournalRecord> m_rows;
+};
+
+} // namespace reports
+
+// The transaction query: the journal filtered, listed, printed and exported.
+class TfrmQuery : public ui::PopupWindow
+{
+    Q_OBJECT
+public:
+    TfrmQuery(TdmDB &db, QWidget *parent = nullptr);
+
+    void btnQClick();
+    void btnPreviewClick();
+    void btnExportClick();
+    void btnOutNowClick();
+    // The shown rows to a CSV file; false (and the general error box) on failure.
+    bool exportCsv(const QString &path);
+    void showCodePanel(bool open);
+
+    reports::JournalFilter filter() const;
+    reports::JournalModel *model() const { return m_model; }
+    QStandardItemModel *outNowModel() const { return m_outNow; }
+
+private:
+    void openingQuery();
+    void fillRanges();
+
+    TdmDB &m_db;
+    reports::TdmReport m_report;
+    reports::JournalModel *m_model;
+    QStandardItemModel *m_outNow;
+    QTableView *m_gridQ;
+    QDateEdit *m_dpFrom;
+    QDateEdit *m_dpTo;
+    QCheckBox *m_chkStaff;
+    QComboBox *m_cbStaffFrom;
+    QComboBox *m_cbStaffTo;
+    QCheckBox *m_chkCard;
+    QComboBox *m_cbCardFrom;
+    QComboBox *m_cbCardTo;
+    QCheckBox *m_chkSlot;
+    QSpinBox *m_seSlot;
+    QCheckBox *m_chkTrans;
+    QCheckBox *m_chkNewest;
+    QFrame *m_pnlTrans;
+    QListWidget *m_clbTrans;
+};
+
+void openQuery(ConsoleServices &s);
+
+} // namespace vask

@@ -1,0 +1,112 @@
+#pragma once
+
+// Reading the journal TTrans for the query window, its printed log, the CSV export and
+// vaskctl: the filters as bound values, and rows streamed page by page in journal order
+// (TransDTNo, then insertion), so ten million rows never sit in memory at once.
+
+#include <QDate>
+#include <QList>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace vask::reports {
+
+// The fields of a journal row as the reports see them, in this order.
+const QStringList &journalFields();
+enum JournalField
+{
+    fTransDTNo,
+    fTransDT,
+    fStaffId,
+    fStaffName,
+    fCardNo,
+    fCtrlId,
+    fAssetId,
+    fTransCode,
+    fTransDecs,
+    fTransType,
+    JournalFieldCount
+};
+
+// The query grid's columns: title, field, width in pixels.
+struct GridColumn
+{
+    QString title;
+    JournalField field;
+    int width;
+};
+const QList<GridColumn> &gridColumns();
+
+// The 22 items of the code list; an item's code is its first two characters.
+const QStringList &transCodeItems();
+
+struct JournalFilter
+{
+    QDate from;
+    QDate to;
+    bool staff = false;
+    QString staffFrom, staffTo;
+    bool card = false;
+    QString cardFrom, cardTo;
+    bool slot = false;
+    int slotNo = 1;
+    // Ticked with no code: the code filter is left out.
+    bool codes = false;
+    QStringList codeList;
+    bool newestFirst = false;
+};
+
+// Seconds since 1970 of the day's first and last second, with no time-zone shift.
+qint64 dayStart(QDate day);
+qint64 dayEnd(QDate day);
+
+using JournalRecord = QStringList; // journalFields() order
+
+// Rows of one query, in pages. Each page is its own statement, so no read stays open
+// between pages and writers and checkpoints are never held up by an open grid.
+class JournalCursor
+{
+public:
+    // The opening query: the first 100 rows by TransDT.
+    static JournalCursor opening(QSqlDatabase db);
+    static JournalCursor find(QSqlDatabase db, const JournalFilter &filter);
+
+    // Appends up to `count` rows. False on a database error (the cursor then ends).
+    bool fetch(int count, QList<JournalRecord> *rows, QString *error);
+    bool atEnd() const { return m_atEnd; }
+    // A fresh cursor on the same query, from its first row.
+    JournalCursor restarted() const;
+
+private:
+    JournalCursor(QSqlDatabase db, bool opening, JournalFilter filter);
+    QString connectionName() const;
+
+    QString m_connection;
+    bool m_opening = false;
+    JournalFilter m_filter;
+    bool m_atEnd = false;
+    bool m_started = false;
+    qint64 m_lastDtNo = 0;
+    QVariant m_lastKey;
+};
+
+// The filter options of vaskctl, taken out of args: --from yyyy/MM/dd --to yyyy/MM/dd
+// [--staff FROM TO] [--card FROM TO] [--slot N] [(--code CODE)...] [--newest].
+// nullopt with a message on a missing or malformed option; other options stay in args.
+std::optional<JournalFilter> filterFromArguments(QStringList &args, QString *error);
+
+// Streams every row of a cursor; the callback returns false to stop. False on a database error.
+bool forEachRecord(JournalCursor cursor, const std::function<bool(const JournalRecord &)> &row, QString *error);
+
+// One line per weapon out now: rack, slot, staff id, staff name, card, taken at; oldest first.
+struct WeaponOut
+{
+    QString rack, slot, staffId, staffName, card, takenAt;
+};
+bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error);
+
+} // namespace vask::reports

@@ -1,0 +1,73 @@
+#pragma once
+
+// The report project file Rep/RepMgr.rav: the layouts of the printed reports, in a text
+// format of ours (docs/reports.md), so a site changes them without a rebuild.
+
+#include <QList>
+#include <QMap>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vask::reports {
+
+struct ReportColumn
+{
+    QString title;
+    QString field;   // a journal field (journalFields())
+    double widthMm = 20;
+};
+
+struct ReportLine
+{
+    enum Kind
+    {
+        Text,
+        Big,  // larger and bold
+        Rule, // a horizontal line
+        Space // an empty line
+    };
+    Kind kind = Text;
+    QString text;
+};
+
+struct ReportLayout
+{
+    QString name;
+    QSizeF pageMm{210, 297};
+    bool landscape = false;
+    double marginMm = 10;
+    QString fontFamily = QStringLiteral("DejaVu Sans");
+    double fontPt = 8;
+    bool centred = false;
+    QString title;
+    QString header; // "left | right"
+    QString footer;
+    QList<ReportColumn> columns; // list reports
+    QList<ReportLine> lines;     // page reports
+};
+
+class ReportProject
+{
+public:
+    // Parses the text; nullopt with a message naming the line when it is malformed.
+    static std::optional<ReportProject> parse(const QString &text, QString *error);
+    // Reads and parses a file; the error names the file.
+    static std::optional<ReportProject> load(const QString &path, QString *error);
+
+    const ReportLayout *layout(const QString &name) const;
+    QStringList names() const { return m_layouts.keys(); }
+
+private:
+    QMap<QString, ReportLayout> m_layouts;
+};
+
+// "{name}" in text replaced by values[name]; unknown names stay as they are.
+QString fillPlaceholders(const QString &text, const QMap<QString, QString> &values);
+
+// The default project that init-db installs.
+QString defaultProjectText();
+
+} // namespace vask::reports

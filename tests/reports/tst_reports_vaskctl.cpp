@@ -1,0 +1,226 @@
+// vaskctl query, report, backup and out-now, run as a user runs them.
+
+#include "core/tables.h"
+#include "journalrows.h"
+#include "programrun.h"
+#include "racksim.h"
+#include "reports/reportproject.h"
+#include "simracks.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace vask;
+using reportstest::Row;
+
+class TestReportsVaskctl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void queryPrintsTheRowsOfFind();
+    void queryWritesCsv();
+    void misuse_data();
+    void misuse();
+    void initDbInstallsTheProjectOnce();
+    void reportsRenderThroughTheProject();
+    void missingProjectNamesTheFile();
+    void outNow();
+    void backupDuringAMonitorBurst();
+
+private:
+    test::ProgramRun run(const QStringList &args) const
+    {
+        return test::runProgram(QStringLiteral(VASKCTL_PATH), QStringList{u"--data-dir"_s, m_env->dataDir().root()} + args);
+    }
+    std::unique_ptr<test::TestEnv> m_env;
+};
+
+void TestReportsVaskctl::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
+    QList<Row> rows;
+    for (int i = 0; i < 50; ++i)
+        rows << Row{u"2026/03/%1 10:%2:00"_s.arg(1 + i % 4, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')),
+                    u"%1"_s.arg(i % 12), u"Name, %1"_s.arg(i), u"%1"_s.arg(i % 5, 6, 10, QLatin1Char('0')), u"R1"_s,
+                    u"%1"_s.arg(i % 10 + 1, 2, 10, QLatin1Char('0')), i % 3 ? u"53"_s : u"54"_s, u"Event"_s};
+    QString error;
+    QVERIFY2(reportstest::addRows(m_env->db(), rows, &error), qPrintable(error));
+}
+
+void TestReportsVaskctl::queryPrintsTheRowsOfFind()
+{
+    if (m_env->backend() != test::Backend::Sqlite)
+        QSKIP("the command-line tool reads SQLite files");
+    const auto r = run({u"query"_s, u"--from"_s, u"2026/03/02"_s, u"--to"_s, u"2026/03/03"_s, u"--staff"_s, u"10"_s,
+                        u"3"_s, u"--code"_s, u"53"_s});
+    QCOMPARE(r.exitCode, 0);
+    QString error;
+    const QStringList expected = reportstest::sqliteCli(
+        m_env->dataDir().databasePath(),
+        u"SELECT TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, TransDecs FROM TTrans WHERE "
+        u"TransDTNo >= %1 AND TransDTNo <= %2 AND StaffId >= '10' AND StaffId <= '3' AND TransCode = '53' "
+        u"ORDER BY TransDTNo, rowid"_s.arg(*journal::transDtNo(u"2026/03/02 00:00:00"_s))
+            .arg(*journal::transDtNo(u"2026/03/03 23:59:59"_s)),
+        &error);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(QString::fromUtf8(r.out), expected.join(u'\n') + u'\n');
+}
+
+void TestReportsVaskctl::queryWritesCsv()
+{
+    const QString csv = m_env->dataDir().file(u"q.csv"_s);
+    const auto r = run({u"query"_s, u"--from"_s, u"2026/03/01"_s, u"--to"_s, u"2026/03/01"_s, u"--slot"_s, u"1"_s,
+                        u"--csv"_s, csv});
+    QCOMPARE(r.exitCode, 0);
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.first(), QByteArray("Date/ Time,Staff.No,Name,Card.No,Rack,Slot,Code,Description\r"));
+    QCOMPARE(lines.size(), 1 + 3 + 1); // rows 0, 20 and 40 lie on the 1st in slot 01
+    QVERIFY(lines.at(1).contains(",\"Name, 0\","));
+}
+
+void TestReportsVaskctl::misuse_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("query without dates") << QStringList{u"query"_s} << 2;
+    QTest::newRow("query stray option") << QStringList{u"query"_s, u"--from"_s, u"2026/03/01"_s, u"--to"_s, u"2026/03/01"_s, u"--x"_s} << 2;
+    QTest::newRow("report without pdf") << QStringList{u"report"_s, u"receipt"_s, u"--rack"_s, u"A"_s} << 2;
+    QTest::newRow("receipt without action") << QStringList{u"report"_s, u"receipt"_s, u"--rack"_s, u"A"_s, u"--slot"_s,
+                                                           u"7"_s, u"--pdf"_s, u"x.pdf"_s} << 2;
+    QTest::newRow("backup with option") << QStringList{u"backup"_s, u"--now"_s} << 2;
+    QTest::newRow("out-now with option") << QStringList{u"out-now"_s, u"x"_s} << 2;
+}
+
+void TestReportsVaskctl::misuse()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    const auto r = run(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(!r.err.isEmpty());
+}
+
+void TestReportsVaskctl::initDbInstallsTheProjectOnce()
+{
+    QTemporaryDir dir;
+    auto r = test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, dir.path(), u"init-db"_s, u"--demo"_s});
+    QCOMPARE(r.exitCode, 0);
+    QFile f(dir.filePath(u"Rep/RepMgr.rav"_s));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()), reports::defaultProjectText());
+    f.close();
+
+    // A site's own project stays.
+    QTemporaryDir other;
+    QDir(other.path()).mkpath(u"Rep"_s);
+    QFile own(other.filePath(u"Rep/RepMgr.rav"_s));
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    own.write("[RptLog]\n");
+    own.close();
+    r = test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, other.path(), u"init-db"_s});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray("[RptLog]\n"));
+}
+
+void TestReportsVaskctl::reportsRenderThroughTheProject()
+{
+    QDir().mkpath(m_env->dataDir().repDir());
+    QFile f(m_env->dataDir().file(u"Rep/RepMgr.rav"_s));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(reports::defaultProjectText().toUtf8());
+    f.close();
+    const QString receipt = m_env->dataDir().file(u"r.pdf"_s);
+    auto r = run({u"report"_s, u"receipt"_s, u"--rack"_s, u"Rack 2"_s, u"--slot"_s, u"7"_s, u"--taken"_s, u"--pdf"_s, receipt});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QString error;
+    const QString text = reportstest::pdfText(receipt, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(text.contains(u"Slot: 07"_s) && text.contains(u"Taken by"_s) && text.contains(u"Rack: Rack 2"_s), qPrintable(text));
+
+    const QString log = m_env->dataDir().file(u"log.pdf"_s);
+    r = run({u"report"_s, u"log"_s, u"--from"_s, u"2026/03/01"_s, u"--to"_s, u"2026/03/04"_s, u"--pdf"_s, log});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QString logText = reportstest::pdfText(log, &error);
+    QVERIFY(logText.contains(u"Transaction Log"_s) && logText.contains(u"Name, 49"_s));
+}
+
+void TestReportsVaskctl::missingProjectNamesTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, dir.path(), u"init-db"_s}).exitCode == 0);
+    QVERIFY(QFile::remove(dir.filePath(u"Rep/RepMgr.rav"_s)));
+    const auto r = test::runProgram(QStringLiteral(VASKCTL_PATH),
+                                    {u"--data-dir"_s, dir.path(), u"report"_s, u"receipt"_s, u"--rack"_s, u"A"_s,
+                                     u"--slot"_s, u"1"_s, u"--returned"_s, u"--pdf"_s, dir.filePath(u"x.pdf"_s)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QFile::encodeName(dir.filePath(u"Rep/RepMgr.rav"_s))), r.err.constData());
+}
+
+void TestReportsVaskctl::outNow()
+{
+    const auto r = run({u"out-now"_s});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QVERIFY(lines.size() > 1);
+    for (const QByteArray &l : lines.mid(0, lines.size() - 1)) {
+        const QList<QByteArray> cells = l.split('\t');
+        QCOMPARE(cells.size(), 6);
+        QCOMPARE(cells.at(0), QByteArray("R1"));
+    }
+    // Oldest first.
+    QVERIFY(lines.first().split('\t').at(5) <= lines.at(lines.size() - 2).split('\t').at(5));
+}
+
+void TestReportsVaskctl::backupDuringAMonitorBurst()
+{
+    test::TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    if (env.backend() != test::Backend::Sqlite)
+        QSKIP("the SQLite copy");
+    racksim::RackSim sim(11);
+    sim.addRack();
+    QVERIFY(sim.start().ok);
+    test::registerSimRacks(env.db(), sim);
+    {
+        QSettings ini(env.dataDir().iniPath(), QSettings::IniFormat);
+        ini.setValue(u"System/SysPollVal"_s, 0);
+    }
+    const QDateTime when(QDate(2026, 12, 13), QTime(8, 0, 0));
+    for (int i = 0; i < 1500; ++i)
+        QVERIFY(sim.inject(0, when.addSecs(i), u"000123"_s, i % 10, i % 2 ? 0x54 : 0x53).ok);
+
+    QProcess monitor;
+    monitor.start(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, env.dataDir().root(), u"monitor"_s, u"--seconds"_s, u"20"_s});
+    QVERIFY(monitor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(env.count(u"TTrans"_s, u"WHERE TransCode = '53'"_s) > 0, 60000);
+    // Everything committed before the backup starts must be in it.
+    QSqlQuery q(env.db());
+    QVERIFY(q.exec(u"SELECT count(*), max(rowid) FROM TTrans"_s) && q.next());
+    const int before = q.value(0).toInt();
+    const qint64 lastRow = q.value(1).toLongLong();
+    q.finish();
+    const auto r = test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, env.dataDir().root(), u"backup"_s});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QString backup = QDir(env.dataDir().backupDir()).filePath(u"BACKUP.mdb"_s);
+    QVERIFY(r.out.contains(QFile::encodeName(backup)));
+    QString error;
+    QCOMPARE(reportstest::sqliteCli(backup, u"PRAGMA integrity_check"_s, &error), QStringList{u"ok"_s});
+    QCOMPARE(reportstest::sqliteCli(backup, u"SELECT count(*) FROM TTrans WHERE rowid <= %1"_s.arg(lastRow), &error),
+             QStringList{QString::number(before)});
+    QVERIFY(monitor.waitForFinished(120000));
+    QCOMPARE(monitor.exitCode(), 0);
+}
+
+QTEST_MAIN(TestReportsVaskctl)
+#include "tst_reports_vaskctl.moc"

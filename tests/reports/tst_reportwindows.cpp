@@ -1,0 +1,429 @@
+// The query window, the console's receipts and its backup, on a whole console.
+
+#include "console/alarmpanel.h"
+#include "console/consoleapp.h"
+#include "console/mainform.h"
+#include "consolefixture.h"
+#include "core/dmdb.h"
+#include "journalrows.h"
+#include "link/contthread.h"
+#include "link/dmcommon.h"
+#include "reports/frmquery.h"
+#include "reports/receiptqueue.h"
+#include "reports/reportproject.h"
+#include "ui/messages.h"
+#include "ui/popupwindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace vask;
+using vask::test::ConsoleFixture;
+using vask::ui::MessageSeam;
+
+class TestReportWindows : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void queryOpensWithItsControls();
+    void findReadsTheGridLazily();
+    void previewShowsTheShownRows();
+    void previewWithoutAProjectReportsTheFile();
+    void exportAndWeaponsOutNow();
+    void receiptsFollowThePrintSwitch_data();
+    void receiptsFollowThePrintSwitch();
+    void receiptsWaitForTheMainWindowMutex();
+    void logoPrintsTheTestReceipt();
+    void backupGivesEachRackItsPollFlagBack();
+    void backupAnsweredNoChangesNothing();
+    void failedBackupSaysWhy();
+
+private:
+    bool startConsole(bool withRacks = false);
+    void installProject();
+    QStringList receipts() const;
+    void addToday(int count);
+
+    std::unique_ptr<ConsoleFixture> m_console;
+};
+
+void TestReportWindows::init()
+{
+    m_console = std::make_unique<ConsoleFixture>();
+    QVERIFY2(m_console->isValid(), qPrintable(m_console->error()));
+    QSettings ini(m_console->env().dataDir().iniPath(), QSettings::IniFormat);
+    // No printer: receipts become PDF files, whatever printers the machine has.
+    ini.setValue(u"System/ReceiptPrinter"_s, u"vask-test-no-such-printer"_s);
+}
+
+void TestReportWindows::cleanup()
+{
+    ui::setModalRunner({});
+    MessageSeam::setOnShow({});
+    MessageSeam::clearShown();
+    m_console.reset();
+}
+
+bool TestReportWindows::startConsole(bool withRacks)
+{
+    if (withRacks && !m_console->startSim({{}, {}}))
+        return false;
+    if (!m_console->start())
+        return false;
+    m_console->main()->setSystemEventWriter([](const QString &) {});
+    return true;
+}
+
+void TestReportWindows::installProject()
+{
+    const QString path = m_console->env().dataDir().file(u"Rep/RepMgr.rav"_s);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(reports::defaultProjectText().toUtf8());
+}
+
+QStringList TestReportWindows::receipts() const
+{
+    const QDir dir(m_console->env().dataDir().file(u"Rep/receipts"_s));
+    QStringList files;
+    for (const QString &f : dir.entryList({u"*.pdf"_s}, QDir::Files, QDir::Name))
+        files << dir.filePath(f);
+    return files;
+}
+
+void TestReportWindows::addToday(int count)
+{
+    QList<reportstest::Row> rows;
+    const QString today = QDate::currentDate().toString(u"yyyy/MM/dd"_s);
+    for (int i = 0; i < count; ++i)
+        rows << reportstest::Row{today + u" %1:%2:00"_s.arg(i / 60 % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')),
+                                 u"S%1"_s.arg(i % 7), u"Staff %1"_s.arg(i), u"%1"_s.arg(i % 7, 6, 10, QLatin1Char('0')),
+                                 u"R1"_s, u"%1"_s.arg(i % 10 + 1, 2, 10, QLatin1Char('0')), i % 2 ? u"54"_s : u"53"_s,
+                                 i % 2 ? u"Weapon Placed"_s : u"Weapon Taken"_s};
+    QString error;
+    QVERIFY2(reportstest::addRows(m_console->env().db(), rows, &error), qPrintable(error));
+}
+
+void TestReportWindows::queryOpensWithItsControls()
+{
+    QVERIFY(m_console->env().exec(u"INSERT INTO TUser (StaffId, StaffName, CardId) VALUES ('9', 'Nine', '000009'), "
+                                  u"('10', 'Ten', '000010')"_s));
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    QStringList opened;
+    ui::setModalRunner([&](QDialog &d) {
+        opened << d.objectName();
+        auto *clb = d.findChild<QListWidget *>(u"clbTrans"_s);
+        auto *panel = d.findChild<QFrame *>(u"pnlTrans"_s);
+        [&] {
+            QVERIFY(clb && panel);
+            QCOMPARE(clb->count(), 22);
+            QCOMPARE(clb->item(0)->text(), u"30 - Valid Access"_s);
+            QCOMPARE(clb->item(21)->text(), u"S5 - Log Out"_s);
+            for (int i = 0; i < clb->count(); ++i)
+                QCOMPARE(clb->item(i)->checkState(), Qt::Unchecked);
+            QCOMPARE(panel->width(), 0);
+            d.findChild<QPushButton *>(u"imgShowTrans"_s)->click();
+            QCOMPARE(panel->width(), 210);
+            d.findChild<QPushButton *>(u"btnAdd"_s)->click();
+            QCOMPARE(panel->width(), 0);
+            // Text order: "10" before "9".
+            auto *from = d.findChild<QComboBox *>(u"cbStaffFrom"_s);
+            QCOMPARE(from->count(), 2);
+            QCOMPARE(from->currentText(), u"10"_s);
+            QCOMPARE(d.findChild<QComboBox *>(u"cbCardTo"_s)->currentText(), u"000009"_s);
+            auto *slot = d.findChild<QSpinBox *>(u"seSlot"_s);
+            QCOMPARE(slot->value(), 1);
+            QCOMPARE(slot->maximum(), 20);
+        }();
+        return int(QDialog::Rejected);
+    });
+    m_console->main()->action(u"actQuery"_s)->trigger();
+    QCOMPARE(opened, QStringList{u"frmQuery"_s});
+}
+
+void TestReportWindows::findReadsTheGridLazily()
+{
+    addToday(1000);
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    {
+        // The model alone: its own grid would fetch as it lays itself out.
+        reports::JournalModel model;
+        reports::JournalFilter today;
+        today.from = today.to = QDate::currentDate();
+        QString error;
+        QVERIFY2(model.reset(reports::JournalCursor::find(m_console->dmDB().adoDB(), today), &error), qPrintable(error));
+        QCOMPARE(model.rowCount(), 256);
+        QVERIFY(model.canFetchMore({}));
+        // After the reset: Qt 6.4's tester fetches inside a reset and then blames the model.
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        while (model.canFetchMore({}))
+            model.fetchMore({});
+        QCOMPARE(model.rowCount(), 1000);
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), u"Date/ Time"_s);
+        QVERIFY(model.index(0, 0).data().toString().endsWith(u" 00:00:00"_s));
+    }
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    QCOMPARE(w.model()->rowCount(), 100); // the opening query
+    QCOMPARE(w.model()->canFetchMore({}), false);
+    w.btnQClick(); // From and To are today
+    QVERIFY(w.model()->rowCount() < 1000 && w.model()->canFetchMore({}));
+    w.findChild<QCheckBox *>(u"chkNewest"_s)->setChecked(true);
+    w.findChild<QCheckBox *>(u"chkSlot"_s)->setChecked(true);
+    w.findChild<QSpinBox *>(u"seSlot"_s)->setValue(5);
+    w.btnQClick();
+    while (w.model()->canFetchMore({}))
+        w.model()->fetchMore({});
+    QCOMPARE(w.model()->rowCount(), 100);
+    QCOMPARE(w.model()->index(0, 5).data().toString(), u"05"_s);
+    QVERIFY(w.model()->index(0, 0).data().toString() > w.model()->index(99, 0).data().toString());
+}
+
+void TestReportWindows::previewShowsTheShownRows()
+{
+    addToday(150);
+    installProject();
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    int pages = -1;
+    ui::setModalRunner([&](QDialog &d) {
+        auto *view = d.findChild<QPrintPreviewWidget *>();
+        if (view) {
+            view->updatePreview();
+            pages = view->pageCount();
+        }
+        return int(QDialog::Rejected);
+    });
+    w.btnPreviewClick(); // before any Find: the opening query's 100 rows
+    const int openingPages = pages;
+    QVERIFY(openingPages >= 2);
+    w.btnQClick();
+    w.btnPreviewClick();
+    QVERIFY(pages > openingPages);
+    QVERIFY2(MessageSeam::shown().isEmpty(), qPrintable(MessageSeam::shown().join(u'\n')));
+    // An empty result still prints its one page.
+    w.findChild<QCheckBox *>(u"chkTrans"_s)->setChecked(true);
+    w.findChild<QListWidget *>(u"clbTrans"_s)->item(0)->setCheckState(Qt::Checked);
+    w.btnQClick();
+    QCOMPARE(w.model()->rowCount(), 0);
+    w.btnPreviewClick();
+    QCOMPARE(pages, 1);
+}
+
+void TestReportWindows::previewWithoutAProjectReportsTheFile()
+{
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    bool previewed = false;
+    ui::setModalRunner([&](QDialog &) {
+        previewed = true;
+        return int(QDialog::Rejected);
+    });
+    w.btnPreviewClick();
+    QVERIFY(!previewed);
+    QCOMPARE(MessageSeam::shown().size(), 1);
+    QVERIFY2(MessageSeam::shown().first().startsWith(u"general error: "_s) &&
+                 MessageSeam::shown().first().contains(u"RepMgr.rav"_s),
+             qPrintable(MessageSeam::shown().first()));
+}
+
+void TestReportWindows::exportAndWeaponsOutNow()
+{
+    addToday(3);
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    w.btnQClick();
+    const QString csv = m_console->env().dataDir().file(u"out.csv"_s);
+    QVERIFY(w.exportCsv(csv));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), 5); // header, three rows, and the end of the last line
+    QCOMPARE(lines.at(0), QByteArray("Date/ Time,Staff.No,Name,Card.No,Rack,Slot,Code,Description\r"));
+    QVERIFY(!w.exportCsv(m_console->env().dataDir().file(u"no/such/folder/out.csv"_s)));
+    QVERIFY(MessageSeam::shown().last().startsWith(u"general error: "_s));
+
+    w.btnOutNowClick(); // slots 1 and 3 were taken and not returned
+    auto *grid = w.findChild<QTableView *>(u"gridQ"_s);
+    QCOMPARE(grid->model(), w.outNowModel());
+    QCOMPARE(w.outNowModel()->rowCount(), 2);
+    QCOMPARE(w.outNowModel()->item(1, 1)->text(), u"03"_s);
+    w.btnQClick();
+    QCOMPARE(grid->model(), w.model());
+}
+
+void TestReportWindows::receiptsFollowThePrintSwitch_data()
+{
+    QTest::addColumn<bool>("printOn");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("action"); // empty: nothing printed
+    QTest::newRow("taken, switch up") << true << u"53"_s << u"Taken by"_s;
+    QTest::newRow("placed, switch up") << true << u"54"_s << u"Return by"_s;
+    QTest::newRow("taken, switch down") << false << u"53"_s << QString();
+    QTest::newRow("valid access") << true << u"30"_s << QString();
+}
+
+void TestReportWindows::receiptsFollowThePrintSwitch()
+{
+    QFETCH(bool, printOn);
+    QFETCH(QString, code);
+    QFETCH(QString, action);
+    installProject();
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    main->alarmPanel()->setOnlinePrint(printOn);
+    const QString rackName = m_console->dmCommon().rackName(0);
+    main->transactionHandOff(HandOff{0, u"06"_s, code, QString()});
+    main->transactionHandOff(HandOff{0, u"00"_s, u"54"_s, QString()});
+    if (action.isEmpty()) {
+        // Only the returned weapon's receipt, if the switch is up.
+        QTRY_COMPARE_WITH_TIMEOUT(receipts().size(), printOn ? 1 : 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(main->alarmPanel()->receipts()->pending(), 0, 30000);
+        QCOMPARE(receipts().size(), printOn ? 1 : 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receipts().size(), 2, 30000);
+    QString error;
+    const QString first = reportstest::pdfText(receipts().at(0), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(first.contains(action) && first.contains(u"Slot: 07"_s) && first.contains(rackName), qPrintable(first));
+    // In order: the second hand-off's receipt comes second.
+    QVERIFY(reportstest::pdfText(receipts().at(1), &error).contains(u"Slot: 01"_s));
+}
+
+void TestReportWindows::receiptsWaitForTheMainWindowMutex()
+{
+    installProject();
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    main->alarmPanel()->setOnlinePrint(true);
+    std::timed_mutex &mutex = main->mainWindowMutex();
+    // Another thread holds the mutex, as a poll thread's journal decoder does, until released.
+    struct Holder
+    {
+        std::timed_mutex &mutex;
+        std::mutex release;
+        std::atomic<bool> holding{false};
+        std::thread thread;
+        explicit Holder(std::timed_mutex &m) : mutex(m)
+        {
+            release.lock();
+            thread = std::thread([this] {
+                std::lock_guard hold(mutex);
+                holding = true;
+                std::lock_guard wait(release);
+            });
+        }
+        void stop()
+        {
+            if (thread.joinable()) {
+                release.unlock();
+                thread.join();
+            }
+        }
+        ~Holder() { stop(); }
+    } holder(mutex);
+    QTRY_VERIFY(holder.holding.load());
+    main->transactionHandOff(HandOff{0, u"01"_s, u"53"_s, QString()});
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(10);
+    QCOMPARE(receipts().size(), 0);
+    QCOMPARE(main->alarmPanel()->receipts()->pending(), 1);
+    holder.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(receipts().size(), 1, 30000);
+}
+
+void TestReportWindows::logoPrintsTheTestReceipt()
+{
+    installProject();
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    main->alarmPanel()->setOnlinePrint(false); // whatever the switch shows
+    QLabel *logo = main->alarmPanel()->imgTolvar();
+    QTest::mouseClick(logo, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(receipts().size(), 1, 30000);
+    QString error;
+    const QString text = reportstest::pdfText(receipts().first(), &error);
+    QVERIFY2(text.contains(u"Taken by"_s) && text.contains(u"Rack: Test"_s) && text.contains(u"Slot: 01"_s), qPrintable(text));
+    // Without a project the error reaches the general error box and the console goes on.
+    QFile::remove(m_console->env().dataDir().file(u"Rep/RepMgr.rav"_s));
+    QTest::mouseClick(logo, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageSeam::shown().isEmpty(), 30000);
+    QVERIFY(MessageSeam::shown().last().contains(u"RepMgr.rav"_s));
+    QCOMPARE(receipts().size(), 1);
+}
+
+void TestReportWindows::backupGivesEachRackItsPollFlagBack()
+{
+    if (m_console->env().backend() != test::Backend::Sqlite)
+        QSKIP("the SQLite copy");
+    addToday(20);
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    QVERIFY(main->pollThread(0) && main->pollThread(1));
+    main->pollThread(0)->setPollEnabled(true);
+    main->pollThread(1)->setPollEnabled(false); // stopped with its check box
+    MessageSeam::setNextAnswer(QMessageBox::Yes);
+    main->action(u"actBackup"_s)->trigger();
+    QCOMPARE(MessageSeam::shown(), (QStringList{u"confirm: Suspend to perform backup?"_s, u"information: Backup completed!"_s}));
+    QCOMPARE(main->pollThread(0)->isPollEnabled(), true);
+    QCOMPARE(main->pollThread(1)->isPollEnabled(), false);
+    const QString backup = QDir(m_console->env().dataDir().backupDir()).filePath(u"BACKUP.mdb"_s);
+    QString error;
+    QCOMPARE(reportstest::sqliteCli(backup, u"PRAGMA integrity_check"_s, &error), QStringList{u"ok"_s});
+    // The polled rack may have journalled its own events meanwhile.
+    const QStringList count = reportstest::sqliteCli(backup, u"SELECT count(*) FROM TTrans WHERE TransCode IN ('53', '54')"_s, &error);
+    QCOMPARE(count, QStringList{u"20"_s});
+}
+
+void TestReportWindows::backupAnsweredNoChangesNothing()
+{
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    main->pollThread(0)->setPollEnabled(true);
+    MessageSeam::setNextAnswer(QMessageBox::No);
+    main->action(u"actBackup"_s)->trigger();
+    QCOMPARE(MessageSeam::shown(), QStringList{u"confirm: Suspend to perform backup?"_s});
+    QVERIFY(QDir(m_console->env().dataDir().backupDir()).isEmpty());
+    QVERIFY(main->pollThread(0)->isPollEnabled());
+}
+
+void TestReportWindows::failedBackupSaysWhy()
+{
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    main->pollThread(1)->setPollEnabled(true);
+    QVERIFY(QDir(m_console->env().dataDir().backupDir()).removeRecursively());
+    MessageSeam::setNextAnswer(QMessageBox::Yes);
+    main->action(u"actBackup"_s)->trigger();
+    const QStringList shown = MessageSeam::shown();
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown.at(1), u"error: Backup failed!"_s);
+    QVERIFY2(shown.at(2).startsWith(u"general error: "_s) && shown.at(2).contains(u"does not exist"_s), qPrintable(shown.at(2)));
+    QVERIFY(main->pollThread(1)->isPollEnabled());
+    QVERIFY(!main->pollThread(0)->isPollEnabled());
+}
+
+QTEST_MAIN(TestReportWindows)
+#include "tst_reportwindows.moc"

@@ -1,0 +1,28 @@
+#include "core/dbconnection.h"
+#include "reports/backup.h"
+#include "vaskctl.h"
+
+namespace vaskctl {
+
+// The console's consistent copy, safe beside a running console: it opens a connection of
+// its own and closes no other.
+int cmdBackup(Context &ctx, const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        ctx.err << "vaskctl backup: takes no options\n";
+        return 2;
+    }
+    const vask::DbConfig config = vask::DbConfig::forDataDir(ctx.dataDir.iniPath(), ctx.dataDir.databasePath());
+    const vask::reports::BackupResult r =
+        vask::reports::backupDatabase(config, ctx.dataDir, vask::reports::backupKeep(ctx.dataDir.iniPath()));
+    if (!r.ok) {
+        ctx.err << "vaskctl backup: " << r.error << "\n";
+        return 1;
+    }
+    ctx.out << "backup written to " << r.path << "\n";
+    for (const QString &d : r.dated)
+        ctx.out << "kept " << d << "\n";
+    return 0;
+}
+
+} // namespace vaskctl
