@@ -18,6 +18,7 @@ void timeZone(TfrmView &view, ui::EditMode mode);
 void holiday(TfrmView &view, ui::EditMode mode);
 void tzProfile(TfrmView &view, ui::EditMode mode);
 void slotProfile(TfrmView &view, ui::EditMode mode);
+void staff(TfrmView &view, ui::EditMode mode);
 } // namespace editors
 
 } // namespace vask

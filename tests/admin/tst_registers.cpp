@@ -235,8 +235,8 @@ void TestRegisters::everyRegisterLists()
         for (int c = 0; c < v.model()->columnCount(); ++c)
             visible += v.gridView()->isColumnHidden(c) ? 0 : 1;
         QCOMPARE(visible, columns);
-        // Maps and staff have their editors elsewhere; every other register has its own.
-        QCOMPARE(v.btnAdd()->isEnabled(), kind != 1 && kind != 7);
+        // Maps have their editor elsewhere; every other register has its own.
+        QCOMPARE(v.btnAdd()->isEnabled(), kind != 1);
     });
     QVERIFY(ran);
 }

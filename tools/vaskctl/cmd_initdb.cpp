@@ -1,6 +1,7 @@
 #include "core/dbconnection.h"
 #include "core/demodata.h"
 #include "core/schema.h"
+#include "core/systemsettings.h"
 #include "vaskctl.h"
 
 #include <QDir>
@@ -55,6 +56,16 @@ int cmdInitDb(Context &ctx, const QStringList &args)
             if (!QFile::exists(target) && QFile::copy(pictures.filePath(f), target))
                 QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         }
+        // Finger pictures for the simulated scanner, which the demo's staff editor uses.
+        const QDir fingers(QStringLiteral(":/assets/fingers"));
+        const QString fingerDir = ctx.dataDir.root() + QStringLiteral("/fingers");
+        QDir().mkpath(fingerDir);
+        for (const QString &f : fingers.entryList(QDir::Files)) {
+            const QString target = fingerDir + QLatin1Char('/') + f;
+            if (!QFile::exists(target) && QFile::copy(fingers.filePath(f), target))
+                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+        vask::SystemSettings(ctx.dataDir.iniPath()).setScannerUnlessSet(QStringLiteral("sim:fingers"));
     }
     if (rc == 0)
         ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
