@@ -459,8 +459,10 @@ bool TfrmEditUser::validate(QString *error) const
 
 bool TfrmEditUser::saveRoutine(ui::EditMode mode, QString *error)
 {
-    if (isCapturing())
+    if (isCapturing()) {
+        *error = QStringLiteral("Wait for the capture to end, or cancel it.");
         return false;
+    }
     if (!validate(error))
         return false;
     const QString card = m_txtCard->text().trimmed();

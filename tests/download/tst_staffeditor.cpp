@@ -131,7 +131,7 @@ public:
                                  {QStringLiteral("DeptId"), QStringLiteral("ARM")}, {QStringLiteral("JobId"), QStringLiteral("SGT")},
                                  {QStringLiteral("Enabled"), 1}, {QStringLiteral("Template1"), t1},
                                  {QStringLiteral("Template2"), t2},
-                                 {QStringLiteral("Photo"), photo.isNull() ? QVariant() : QVariant(photo)}},
+                                 {QStringLiteral("Photo"), photo.isNull() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(photo)}},
                                 &error),
                  qPrintable(error));
     }
