@@ -147,7 +147,6 @@ TfrmEditUser::TfrmEditUser(TfrmView &view)
     m_pnlFP = new QFrame(box);
     m_pnlFP->setObjectName(QStringLiteral("pnlFP"));
     m_pnlFP->setStyleSheet(QStringLiteral("QFrame#pnlFP { background: #303030; }"));
-    m_pnlFP->setFixedHeight(kFolded);
     auto *panel = new QHBoxLayout(m_pnlFP);
     panel->setContentsMargins(6, 2, 6, 2);
     m_lblFP = whiteLabel(QStringLiteral("Pls Place Finger"), m_pnlFP);
@@ -162,7 +161,12 @@ TfrmEditUser::TfrmEditUser(TfrmView &view)
     panel->addWidget(m_imgFP);
     panel->addWidget(m_btnFPCancel);
     panel->addStretch(1);
-    fieldLayout()->addWidget(m_pnlFP, 9, 0, 1, 3);
+    // The panel keeps a folded strip in the layout and unfolds upwards over the fields.
+    m_fpSlot = new QWidget(box);
+    m_fpSlot->setFixedHeight(kFolded);
+    m_fpSlot->installEventFilter(this);
+    fieldLayout()->addWidget(m_fpSlot, 9, 0, 1, 3);
+    setPanelHeight(kFolded);
 
     connect(m_btnFP[0], &QPushButton::clicked, this, &TfrmEditUser::btnFP1Click);
     connect(m_btnFP[1], &QPushButton::clicked, this, &TfrmEditUser::btnFP2Click);
@@ -325,7 +329,7 @@ void TfrmEditUser::unfoldPanel()
     grow->setStartValue(m_pnlFP->height());
     grow->setEndValue(kUnfolded);
     grow->setDuration(50);
-    connect(grow, &QVariantAnimation::valueChanged, m_pnlFP, [this](const QVariant &v) { m_pnlFP->setFixedHeight(v.toInt()); });
+    connect(grow, &QVariantAnimation::valueChanged, m_pnlFP, [this](const QVariant &v) { setPanelHeight(v.toInt()); });
     grow->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -333,7 +337,21 @@ void TfrmEditUser::foldPanel()
 {
     if (isCapturing())
         return;
-    m_pnlFP->setFixedHeight(kFolded);
+    setPanelHeight(kFolded);
+}
+
+void TfrmEditUser::setPanelHeight(int height)
+{
+    const QRect slot = m_fpSlot->geometry();
+    m_pnlFP->setGeometry(slot.x(), slot.bottom() + 1 - height, slot.width(), height);
+    m_pnlFP->raise();
+}
+
+bool TfrmEditUser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_fpSlot && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        setPanelHeight(m_pnlFP->height());
+    return RegisterEditor::eventFilter(watched, event);
 }
 
 void TfrmEditUser::showFinger(const scanner::Image &image)

@@ -56,6 +56,7 @@ protected:
     bool saveRoutine(ui::EditMode mode, QString *error) override;
     void showEvent(QShowEvent *e) override;
     void reject() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QComboBox *addChoice(const char *name, const char *label, const QString &sql, int row);
@@ -67,6 +68,7 @@ private:
     void showFinger(const scanner::Image &image);
     void unfoldPanel();
     void foldPanel();
+    void setPanelHeight(int height);
     void setCaptureControls(bool capturing);
     bool validate(QString *error) const;
 
@@ -79,6 +81,7 @@ private:
     QLabel *m_imgStaff;
     QPushButton *m_btnFP[2];
     QFrame *m_pnlFP;
+    QWidget *m_fpSlot; // where the folded panel sits
     QLabel *m_lblFP;
     QLabel *m_imgFP;
     QPushButton *m_btnFPCancel;
