@@ -326,6 +326,7 @@ void TfrmEditUser::unfoldPanel()
         return;
     // Ten steps of 15 pixels, 5 ms apart, then its full height.
     auto *grow = new QVariantAnimation(this);
+    m_grow = grow;
     grow->setStartValue(m_pnlFP->height());
     grow->setEndValue(kUnfolded);
     grow->setDuration(50);
@@ -337,6 +338,8 @@ void TfrmEditUser::foldPanel()
 {
     if (isCapturing())
         return;
+    if (m_grow)
+        m_grow->stop(); // a capture over before the panel was open
     setPanelHeight(kFolded);
 }
 

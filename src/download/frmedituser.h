@@ -16,6 +16,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVariantAnimation;
 
 namespace vask {
 
@@ -82,6 +83,7 @@ private:
     QPushButton *m_btnFP[2];
     QFrame *m_pnlFP;
     QWidget *m_fpSlot; // where the folded panel sits
+    QPointer<QVariantAnimation> m_grow;
     QLabel *m_lblFP;
     QLabel *m_imgFP;
     QPushButton *m_btnFPCancel;

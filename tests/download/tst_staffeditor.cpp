@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -556,18 +557,19 @@ void TestStaffEditor::enrolmentOutcomes_data()
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<bool>("enrolled");
-    QTest::newRow("finger taken") << QStringLiteral("a.pgm") << 1 << false << QStringList() << true;
-    QTest::newRow("finger 2 taken") << QStringLiteral("a.pgm") << 2 << false << QStringList() << true;
+    QTest::addColumn<bool>("foldsAtOnce"); // otherwise the captured picture stays in view a moment
+    QTest::newRow("finger taken") << QStringLiteral("a.pgm") << 1 << false << QStringList() << true << false;
+    QTest::newRow("finger 2 taken") << QStringLiteral("a.pgm") << 2 << false << QStringList() << true << false;
     QTest::newRow("no finger") << QStringLiteral("a.fail") << 1 << false
-                               << QStringList{QStringLiteral("error: Enrollment 1 failed!")} << false;
+                               << QStringList{QStringLiteral("error: Enrollment 1 failed!")} << false << true;
     QTest::newRow("no finger 2") << QStringLiteral("a.fail") << 2 << false
-                                 << QStringList{QStringLiteral("error: Enrollment 2 failed!")} << false;
+                                 << QStringList{QStringLiteral("error: Enrollment 2 failed!")} << false << true;
     // A failed re-scan keeps the finger's previous template.
     QTest::newRow("quality 40") << QStringLiteral("a.q40.pgm") << 1 << false
-                                << QStringList{QStringLiteral("error: Capture Image failed!")} << false;
-    QTest::newRow("cancelled") << QStringLiteral("a.wait") << 1 << true << QStringList() << false;
+                                << QStringList{QStringLiteral("error: Capture Image failed!")} << false << false;
+    QTest::newRow("cancelled") << QStringLiteral("a.wait") << 1 << true << QStringList() << false << true;
     QTest::newRow("timed out") << QStringLiteral("a.wait") << 1 << false
-                               << QStringList{QStringLiteral("error: Enrollment 1 failed!")} << false;
+                               << QStringList{QStringLiteral("error: Enrollment 1 failed!")} << false << true;
 }
 
 void TestStaffEditor::enrolmentOutcomes()
@@ -577,6 +579,7 @@ void TestStaffEditor::enrolmentOutcomes()
     QFETCH(bool, cancel);
     QFETCH(QStringList, messages);
     QFETCH(bool, enrolled);
+    QFETCH(bool, foldsAtOnce);
     StaffConsole s;
     s.setting("ScannerTimeout", QStringLiteral("1"));
     s.setFingers({{entry, greyPicture(1)}});
@@ -593,6 +596,11 @@ void TestStaffEditor::enrolmentOutcomes()
         QCOMPARE(MessageSeam::shown(), messages);
         QCOMPARE(e.templateText(finger), enrolled ? templateOfPicture(1) : hexTemplate(finger));
         QCOMPARE(e.templateText(3 - finger), hexTemplate(3 - finger));
+        if (foldsAtOnce) {
+            // Folded at once, also when the capture ended before the panel had opened.
+            QTest::qWait(200);
+            QCOMPARE(child<QFrame>(e, "pnlFP")->height(), 28);
+        }
         e.btnCancelClick();
     });
     // Cancel stores nothing.
