@@ -18,8 +18,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
-#include <QFrame>
 #include <QFileDialog>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -77,16 +77,17 @@ QByteArray pngOf(const QImage &image)
 // Exactly `count` characters 0 to 9 (no other script's digits: they travel as one byte each).
 bool isDigits(const QString &text, int count)
 {
-    return text.size() == count &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+           });
 }
 
 } // namespace
 
 TfrmEditUser::TfrmEditUser(TfrmView &view)
     : RegisterEditor(view, "StaffId",
-                     {QStringLiteral("User - Add"), QStringLiteral("User - Edit"), false, 50, QStringLiteral("txtName"),
-                      QStringLiteral("Name"), QStringLiteral("txtName")})
+                     {QStringLiteral("User - Add"), QStringLiteral("User - Edit"), false, 50,
+                      QStringLiteral("txtName"), QStringLiteral("Name"), QStringLiteral("txtName")})
 {
     setObjectName(QStringLiteral("frmEditUser"));
     // The base's key field is the staff number here; its second field is the name.
@@ -102,13 +103,15 @@ TfrmEditUser::TfrmEditUser(TfrmView &view)
     m_txtCard->setPlaceholderText(QStringLiteral("six digits"));
     fieldLayout()->addWidget(whiteLabel(QStringLiteral("Card.No"), box), 2, 0);
     fieldLayout()->addWidget(m_txtCard, 2, 1);
-    m_cbDept = addChoice("cbDept", "Department", QStringLiteral("SELECT DeptId, DeptDesc FROM TDept ORDER BY DeptId"), 3);
-    m_cbDesignation =
-        addChoice("cbDesignation", "Designation", QStringLiteral("SELECT JobId, JobDesc FROM TJob ORDER BY JobId"), 4);
+    m_cbDept = addChoice("cbDept", "Department",
+                         QStringLiteral("SELECT DeptId, DeptDesc FROM TDept ORDER BY DeptId"), 3);
+    m_cbDesignation = addChoice("cbDesignation", "Designation",
+                                QStringLiteral("SELECT JobId, JobDesc FROM TJob ORDER BY JobId"), 4);
     m_cbTzAcc = addChoice("cbTzAcc", "Timezone Accesibility",
                           QStringLiteral("SELECT TzAccName, TzAccDesc FROM TTzAcc ORDER BY TzAccName"), 5);
-    m_cbSlotAcc = addChoice("cbSlotAcc", "Slot Accesibility",
-                            QStringLiteral("SELECT SlotAccName, SlotAccDesc FROM TSlotAcc ORDER BY SlotAccName"), 6);
+    m_cbSlotAcc =
+        addChoice("cbSlotAcc", "Slot Accesibility",
+                  QStringLiteral("SELECT SlotAccName, SlotAccDesc FROM TSlotAcc ORDER BY SlotAccName"), 6);
     m_chkActive = new QCheckBox(QStringLiteral("Active"), box);
     m_chkActive->setObjectName(QStringLiteral("chkActive"));
     m_chkActive->setStyleSheet(QStringLiteral("color: white;"));
@@ -248,7 +251,8 @@ void TfrmEditUser::fill(const QSqlRecord &row)
 void TfrmEditUser::showPhoto(const QImage &image)
 {
     m_imgStaff->setToolTip(QString());
-    m_imgStaff->setPixmap(QPixmap::fromImage(image.scaled(kPhotoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_imgStaff->setPixmap(
+        QPixmap::fromImage(image.scaled(kPhotoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 bool TfrmEditUser::loadPhoto(const QString &file)
@@ -257,7 +261,8 @@ bool TfrmEditUser::loadPhoto(const QString &file)
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) {
-        ui::error(this, QStringLiteral("The picture %1 could not be read: %2").arg(file, reader.errorString()));
+        ui::error(this,
+                  QStringLiteral("The picture %1 could not be read: %2").arg(file, reader.errorString()));
         return false;
     }
     showPhoto(image);
@@ -285,7 +290,8 @@ void TfrmEditUser::setTemplate(int finger, const QString &hex)
 {
     const int i = finger == 2 ? 1 : 0;
     m_template[i] = hex;
-    m_btnFP[i]->setIcon(hex.trimmed().isEmpty() ? QIcon() : QIcon(ui::picture(QStringLiteral("flag_16.png"))));
+    m_btnFP[i]->setIcon(hex.trimmed().isEmpty() ? QIcon()
+                                                : QIcon(ui::picture(QStringLiteral("flag_16.png"))));
 }
 
 void TfrmEditUser::showEvent(QShowEvent *e)
@@ -310,7 +316,10 @@ void TfrmEditUser::startScanner()
     }
 }
 
-bool TfrmEditUser::isCapturing() const { return m_capture && m_capture->isRunning(); }
+bool TfrmEditUser::isCapturing() const
+{
+    return m_capture && m_capture->isRunning();
+}
 
 void TfrmEditUser::setCaptureControls(bool capturing)
 {
@@ -330,7 +339,8 @@ void TfrmEditUser::unfoldPanel()
     grow->setStartValue(m_pnlFP->height());
     grow->setEndValue(kUnfolded);
     grow->setDuration(50);
-    connect(grow, &QVariantAnimation::valueChanged, m_pnlFP, [this](const QVariant &v) { setPanelHeight(v.toInt()); });
+    connect(grow, &QVariantAnimation::valueChanged, m_pnlFP,
+            [this](const QVariant &v) { setPanelHeight(v.toInt()); });
     grow->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -454,7 +464,8 @@ bool TfrmEditUser::validate(QString *error) const
         return false;
     }
     if (q.next()) {
-        *error = QStringLiteral("Card.No %1 is already given to Staff.No %2.").arg(card, q.value(0).toString().trimmed());
+        *error = QStringLiteral("Card.No %1 is already given to Staff.No %2.")
+                     .arg(card, q.value(0).toString().trimmed());
         return false;
     }
     const struct
@@ -512,10 +523,12 @@ bool TfrmEditUser::saveRoutine(ui::EditMode mode, QString *error)
 
     StaffSync sync(db(), pin);
     // A changed card is treated as the old one taken away: off every reader and rack.
-    if (cardChanged && (!sync.addReaderDeletes(oldCard, key(), allRacks.value, QStringLiteral("Deleting"), error) ||
-                        !sync.addRevocations(oldCard, allRacks.value, QStringLiteral("Disabling %1 - Card %2"), error)))
+    if (cardChanged &&
+        (!sync.addReaderDeletes(oldCard, key(), allRacks.value, QStringLiteral("Deleting"), error) ||
+         !sync.addRevocations(oldCard, allRacks.value, QStringLiteral("Disabling %1 - Card %2"), error)))
         return false;
-    if (!sync.addCardRecords({card, tzProfile, slotProfile, m_chkActive->isChecked()}, profileRacks.value, error))
+    if (!sync.addCardRecords({card, tzProfile, slotProfile, m_chkActive->isChecked()}, profileRacks.value,
+                             error))
         return false;
     // The racks the staff member does not (or no longer) serve refuse the card.
     if (!sync.addRevocations(card, otherRacks, QStringLiteral("Disabling %1 - Card %2"), error))
@@ -524,21 +537,22 @@ bool TfrmEditUser::saveRoutine(ui::EditMode mode, QString *error)
         !sync.addTemplateInstalls(card, key(), profileRacks.value, t1, t2, error))
         return false;
 
-    const sql::Values row = {{QStringLiteral("StaffId"), key()},
-                             {QStringLiteral("StaffName"), secondField()->text()},
-                             {QStringLiteral("CardId"), card},
-                             {QStringLiteral("FPID"), card},
-                             {QStringLiteral("AccLvl"), tzProfile},
-                             {QStringLiteral("DeptId"), ui::choice::currentKey(m_cbDept)},
-                             {QStringLiteral("JobId"), ui::choice::currentKey(m_cbDesignation)},
-                             {QStringLiteral("Enabled"), m_chkActive->isChecked() ? 1 : 0},
-                             {QStringLiteral("SlotBin"), slotProfile},
-                             {QStringLiteral("DateJoin"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))},
-                             {QStringLiteral("Pin"), pin},
-                             {QStringLiteral("StaffType"), 0},
-                             {QStringLiteral("Template1"), t1},
-                             {QStringLiteral("Template2"), t2},
-                             {QStringLiteral("Photo"), m_photoBytes}};
+    const sql::Values row = {
+        {QStringLiteral("StaffId"), key()},
+        {QStringLiteral("StaffName"), secondField()->text()},
+        {QStringLiteral("CardId"), card},
+        {QStringLiteral("FPID"), card},
+        {QStringLiteral("AccLvl"), tzProfile},
+        {QStringLiteral("DeptId"), ui::choice::currentKey(m_cbDept)},
+        {QStringLiteral("JobId"), ui::choice::currentKey(m_cbDesignation)},
+        {QStringLiteral("Enabled"), m_chkActive->isChecked() ? 1 : 0},
+        {QStringLiteral("SlotBin"), slotProfile},
+        {QStringLiteral("DateJoin"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))},
+        {QStringLiteral("Pin"), pin},
+        {QStringLiteral("StaffType"), 0},
+        {QStringLiteral("Template1"), t1},
+        {QStringLiteral("Template2"), t2},
+        {QStringLiteral("Photo"), m_photoBytes}};
     if (!storeRow(QStringLiteral("TUser"), row, error))
         return false;
     // The journal names a new card at once.

@@ -92,7 +92,8 @@ bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringL
         }
         // Three digits on the wire: a larger number would shift every later field.
         if (tz.value < 0 || tz.value > 999) {
-            m_refusals << caption + QStringLiteral(" failed: time zone %1 does not fit three digits").arg(tz.value);
+            m_refusals << caption +
+                              QStringLiteral(" failed: time zone %1 does not fit three digits").arg(tz.value);
             continue;
         }
         commands::CardRecordValues v;
@@ -207,8 +208,10 @@ bool StaffSync::addReaderSteps(const QString &cardId, const QString &staffId, co
         const ReaderEndpoint rdr = readerOf(r.endpoints);
         const ReaderTiming timing = m_timing;
         const QString caption = QStringLiteral("%1 %2 - FP %3").arg(action, r.name, cardId);
-        m_steps << ReaderStep{caption, [rdr, userId, timing, operation] { return operation(ReaderClient(timing), rdr, userId); },
-                              caption + QStringLiteral(" failed")};
+        m_steps << ReaderStep{
+            caption,
+            [rdr, userId, timing, operation] { return operation(ReaderClient(timing), rdr, userId); },
+            caption + QStringLiteral(" failed")};
     }
     return true;
 }
@@ -225,8 +228,8 @@ bool StaffSync::addTemplateInstalls(const QString &cardId, const QString &staffI
     if (template1.trimmed().isEmpty() && template2.trimmed().isEmpty())
         return addReaderSteps(cardId, staffId, racks, QStringLiteral("Sending"), deleteOperation(), error);
     // The delete clears what the reader held; its result says nothing the install does not.
-    const ReaderOperation install = [template1, template2](const ReaderClient &client, const ReaderEndpoint &rdr,
-                                                            qint64 userId) {
+    const ReaderOperation install = [template1, template2](const ReaderClient &client,
+                                                           const ReaderEndpoint &rdr, qint64 userId) {
         client.deleteUser(rdr, userId);
         return client.installTemplates(rdr, userId, template1, template2);
     };

@@ -46,7 +46,8 @@ void CaptureJob::start()
         // Posted to the application object: the job may be gone by now, which only the
         // starting thread may find out.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, result] {
+            QCoreApplication::instance(),
+            [self, result] {
                 if (self)
                     self->deliver(result);
             },
@@ -71,7 +72,8 @@ void CaptureJob::deliver(const Enrolment &result)
         return;
     m_delivered = true;
     m_timer->stop();
-    if (m_worker.joinable() && result.status != EnrolStatus::TimedOut && result.status != EnrolStatus::Cancelled)
+    if (m_worker.joinable() && result.status != EnrolStatus::TimedOut &&
+        result.status != EnrolStatus::Cancelled)
         m_worker.join(); // it has just posted its result
     // From now on only a worker still inside the scanner holds it.
     m_scanner.reset();

@@ -21,7 +21,8 @@ class CaptureJob : public QObject
 {
     Q_OBJECT
 public:
-    CaptureJob(std::shared_ptr<Scanner> scanner, std::chrono::milliseconds timeout, QObject *parent = nullptr);
+    CaptureJob(std::shared_ptr<Scanner> scanner, std::chrono::milliseconds timeout,
+               QObject *parent = nullptr);
     ~CaptureJob() override;
 
     void start();

@@ -59,7 +59,8 @@ std::unique_ptr<LibraryScanner> LibraryScanner::open(const QString &libraryFile,
     c.drawCaptureImageBuffer =
         reinterpret_cast<calls::DrawCaptureImageBuffer>(dlsym(lib, calls::kDrawCaptureImageBuffer));
     if (!missing.isEmpty()) {
-        *why = QStringLiteral("the scanner library %1 lacks %2").arg(libraryFile, missing.join(QStringLiteral(", ")));
+        *why = QStringLiteral("the scanner library %1 lacks %2")
+                   .arg(libraryFile, missing.join(QStringLiteral(", ")));
         dlclose(lib);
         return nullptr;
     }
@@ -74,7 +75,8 @@ std::unique_ptr<LibraryScanner> LibraryScanner::open(const QString &libraryFile,
     std::array<char, 512> serial{};
     c.getParameterB(handle, calls::kSerialNumber, serial.data());
     serial.back() = '\0';
-    const QString text = QString::fromLatin1(serial.data(), qsizetype(strnlen(serial.data(), serial.size()))).trimmed();
+    const QString text =
+        QString::fromLatin1(serial.data(), qsizetype(strnlen(serial.data(), serial.size()))).trimmed();
     if (text.isEmpty()) {
         *why = QStringLiteral("no fingerprint scanner is connected");
         c.uninit();
@@ -90,7 +92,10 @@ LibraryScanner::~LibraryScanner()
     release(&ignored);
 }
 
-QString LibraryScanner::description() const { return QStringLiteral("fingerprint scanner %1").arg(m_serial); }
+QString LibraryScanner::description() const
+{
+    return QStringLiteral("fingerprint scanner %1").arg(m_serial);
+}
 
 Capture LibraryScanner::capture(std::stop_token stop)
 {

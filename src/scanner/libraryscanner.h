@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scanner/scannercalls.h"
 #include "scanner/scanner.h"
+#include "scanner/scannercalls.h"
 
 #include <mutex>
 

@@ -70,7 +70,10 @@ Opened open(const QString &setting, const QString &dataDir)
     return o;
 }
 
-QString templateHex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
+QString templateHex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex().toUpper());
+}
 
 Enrolment enrol(Scanner &scanner, std::stop_token stop)
 {

@@ -13,7 +13,10 @@ namespace {
 
 constexpr int kMaxSide = 4096;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The header's next number, after blanks and "#" comments.
 bool headerNumber(const QByteArray &b, qsizetype *pos, int *out)
@@ -48,7 +51,8 @@ int qualityOf(const QString &fileName)
 {
     const QStringList parts = fileName.split(QLatin1Char('.'));
     for (const QString &part : parts) {
-        if (part.size() >= 2 && part.size() <= 4 && (part.at(0) == QLatin1Char('q') || part.at(0) == QLatin1Char('Q'))) {
+        if (part.size() >= 2 && part.size() <= 4 &&
+            (part.at(0) == QLatin1Char('q') || part.at(0) == QLatin1Char('Q'))) {
             bool ok = false;
             const int q = part.mid(1).toInt(&ok);
             if (ok && q >= 0 && q <= 100)
@@ -58,7 +62,10 @@ int qualityOf(const QString &fileName)
     return SimulatedScanner::kDefaultQuality;
 }
 
-QString kindOf(const QString &fileName) { return QFileInfo(fileName).suffix().toLower(); }
+QString kindOf(const QString &fileName)
+{
+    return QFileInfo(fileName).suffix().toLower();
+}
 
 } // namespace
 
@@ -70,7 +77,8 @@ bool readGreyPicture(const QByteArray &bytes, Image *out, QString *error)
     }
     qsizetype pos = 2;
     int w = 0, h = 0, maxval = 0;
-    if (!headerNumber(bytes, &pos, &w) || !headerNumber(bytes, &pos, &h) || !headerNumber(bytes, &pos, &maxval)) {
+    if (!headerNumber(bytes, &pos, &w) || !headerNumber(bytes, &pos, &h) ||
+        !headerNumber(bytes, &pos, &maxval)) {
         *error = QStringLiteral("the picture's header is incomplete");
         return false;
     }
@@ -126,7 +134,10 @@ std::unique_ptr<SimulatedScanner> SimulatedScanner::open(const QString &folder, 
     return std::unique_ptr<SimulatedScanner>(new SimulatedScanner(dir.absolutePath(), entries));
 }
 
-QString SimulatedScanner::description() const { return QStringLiteral("simulated scanner (%1)").arg(m_folder); }
+QString SimulatedScanner::description() const
+{
+    return QStringLiteral("simulated scanner (%1)").arg(m_folder);
+}
 
 Capture SimulatedScanner::capture(std::stop_token stop)
 {
@@ -179,7 +190,10 @@ Extraction SimulatedScanner::extract()
     return e;
 }
 
-bool SimulatedScanner::release(QString *) { return true; }
+bool SimulatedScanner::release(QString *)
+{
+    return true;
+}
 
 QByteArray SimulatedScanner::templateOf(const Image &image)
 {

@@ -8,10 +8,10 @@
 #include "consolefixture.h"
 #include "core/dmdb.h"
 #include "core/tables.h"
-#include "link/dmcommon.h"
-#include "link/failurelist.h"
 #include "download/frmedituser.h"
 #include "fakescanner.h"
+#include "link/dmcommon.h"
+#include "link/failurelist.h"
 #include "scanner/simscanner.h"
 #include "ui/choicelist.h"
 #include "ui/messages.h"
@@ -60,7 +60,10 @@ QString templateOfPicture(int seed)
 }
 
 // What the reader keeps of a template: the block of 384 bytes, padded with 0xFF.
-QString onReader(const QString &hex) { return hex + QString(768 - hex.size(), QLatin1Char('F')); }
+QString onReader(const QString &hex)
+{
+    return hex + QString(768 - hex.size(), QLatin1Char('F'));
+}
 
 QString hexTemplate(int seed)
 {
@@ -70,7 +73,10 @@ QString hexTemplate(int seed)
     return QString::fromLatin1(b.toHex().toUpper());
 }
 
-QString L(const char *text) { return QString::fromLatin1(text); }
+QString L(const char *text)
+{
+    return QString::fromLatin1(text);
+}
 
 template <typename W> W *child(QWidget &w, const char *name)
 {
@@ -80,7 +86,10 @@ template <typename W> W *child(QWidget &w, const char *name)
     return c;
 }
 
-void type(QWidget &w, const char *name, const QString &text) { child<QLineEdit>(w, name)->setText(text); }
+void type(QWidget &w, const char *name, const QString &text)
+{
+    child<QLineEdit>(w, name)->setText(text);
+}
 void choose(QWidget &w, const char *name, const QString &key)
 {
     QVERIFY2(ui::choice::selectKey(child<QComboBox>(w, name), key), name);
@@ -95,7 +104,9 @@ class StaffConsole
 public:
     StaffConsole()
     {
-        QVERIFY2(c.startSim({{}, {}}, {{QStringLiteral("RA"), QStringLiteral("RB")}, {1, 1}, QStringLiteral("sim")}), qPrintable(c.error()));
+        QVERIFY2(c.startSim({{}, {}},
+                            {{QStringLiteral("RA"), QStringLiteral("RB")}, {1, 1}, QStringLiteral("sim")}),
+                 qPrintable(c.error()));
         row("TDept", {{"DeptId", L("ARM")}, {"DeptDesc", L("Armoury")}});
         row("TJob", {{"JobId", L("SGT")}, {"JobDesc", L("Sergeant")}});
         row("TTzAcc", {{"TzAccName", L("DAY")}, {"TzAccDesc", L("Day")}});
@@ -103,8 +114,10 @@ public:
         row("TTzAccDet", {{"TzAccName", L("DAY")}, {"CtrlName", L("RA")}, {"Tz", 1}});
         row("TTzAccDet", {{"TzAccName", L("NIGHT")}, {"CtrlName", L("RB")}, {"Tz", 1}});
         row("TSlotAcc", {{"SlotAccName", L("FRONT")}, {"SlotAccDesc", L("Front slots")}});
-        row("TSlotAccDet", {{"SlotAccName", L("FRONT")}, {"CtrlName", L("RA")}, {"SlotDet", L("11000000000000000000")}});
-        row("TSlotAccDet", {{"SlotAccName", L("FRONT")}, {"CtrlName", L("RB")}, {"SlotDet", L("11111111111111111111")}});
+        row("TSlotAccDet",
+            {{"SlotAccName", L("FRONT")}, {"CtrlName", L("RA")}, {"SlotDet", L("11000000000000000000")}});
+        row("TSlotAccDet",
+            {{"SlotAccName", L("FRONT")}, {"CtrlName", L("RB")}, {"SlotDet", L("11111111111111111111")}});
         setting("Scanner", QStringLiteral("sim:fingers"));
         setFingers({{QStringLiteral("1.pgm"), greyPicture(1)}, {QStringLiteral("2.pgm"), greyPicture(2)}});
         QVERIFY2(c.start(), qPrintable(c.error()));
@@ -125,16 +138,23 @@ public:
                const QString &t2 = {}, const QByteArray &photo = {})
     {
         QString error;
-        QVERIFY2(sql::insertRow(c.env().db(), QStringLiteral("TUser"),
-                                {{QStringLiteral("StaffId"), id}, {QStringLiteral("StaffName"), QStringLiteral("Staff ") + id},
-                                 {QStringLiteral("CardId"), card}, {QStringLiteral("FPID"), card},
-                                 {QStringLiteral("AccLvl"), profile}, {QStringLiteral("SlotBin"), QStringLiteral("FRONT")},
-                                 {QStringLiteral("DeptId"), QStringLiteral("ARM")}, {QStringLiteral("JobId"), QStringLiteral("SGT")},
-                                 {QStringLiteral("Enabled"), 1}, {QStringLiteral("Template1"), t1},
-                                 {QStringLiteral("Template2"), t2},
-                                 {QStringLiteral("Photo"), photo.isNull() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(photo)}},
-                                &error),
-                 qPrintable(error));
+        QVERIFY2(
+            sql::insertRow(c.env().db(), QStringLiteral("TUser"),
+                           {{QStringLiteral("StaffId"), id},
+                            {QStringLiteral("StaffName"), QStringLiteral("Staff ") + id},
+                            {QStringLiteral("CardId"), card},
+                            {QStringLiteral("FPID"), card},
+                            {QStringLiteral("AccLvl"), profile},
+                            {QStringLiteral("SlotBin"), QStringLiteral("FRONT")},
+                            {QStringLiteral("DeptId"), QStringLiteral("ARM")},
+                            {QStringLiteral("JobId"), QStringLiteral("SGT")},
+                            {QStringLiteral("Enabled"), 1},
+                            {QStringLiteral("Template1"), t1},
+                            {QStringLiteral("Template2"), t2},
+                            {QStringLiteral("Photo"),
+                             photo.isNull() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(photo)}},
+                           &error),
+            qPrintable(error));
     }
     void setting(const char *key, const QString &value)
     {
@@ -212,7 +232,8 @@ public:
     QStringList templates(int rack, int user) const
     {
         QStringList out;
-        const QJsonValue v = c.sim()->dump(rack).value(QStringLiteral("templates")).toObject().value(QString::number(user));
+        const QJsonValue v =
+            c.sim()->dump(rack).value(QStringLiteral("templates")).toObject().value(QString::number(user));
         for (const QJsonValue &t : v.toArray())
             out << t.toString();
         return out;
@@ -284,7 +305,10 @@ private slots:
     void scannerLibraryInTheEditor();
 };
 
-void TestStaffEditor::cleanup() { MessageSeam::clearShown(); }
+void TestStaffEditor::cleanup()
+{
+    MessageSeam::clearShown();
+}
 
 void TestStaffEditor::addedStaffTakesAWeaponUntilDeleted()
 {
@@ -310,7 +334,8 @@ void TestStaffEditor::addedStaffTakesAWeaponUntilDeleted()
     QCOMPARE(s.stored(QStringLiteral("S1"), "CardId").toString(), QStringLiteral("000123"));
     QCOMPARE(s.stored(QStringLiteral("S1"), "FPID").toString(), QStringLiteral("000123"));
     QCOMPARE(s.stored(QStringLiteral("S1"), "Pin").toString(), QStringLiteral("4321"));
-    QCOMPARE(s.stored(QStringLiteral("S1"), "DateJoin").toString(), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    QCOMPARE(s.stored(QStringLiteral("S1"), "DateJoin").toString(),
+             QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
     QCOMPARE(s.stored(QStringLiteral("S1"), "Template1").toString(), templateOfPicture(1));
     QCOMPARE(s.stored(QStringLiteral("S1"), "Template2").toString(), templateOfPicture(2));
     QVERIFY(s.stored(QStringLiteral("S1"), "Photo").toByteArray().startsWith("\x89PNG"));
@@ -323,9 +348,11 @@ void TestStaffEditor::addedStaffTakesAWeaponUntilDeleted()
                                                 QStringLiteral("reader install 123 template 2")}));
     QCOMPARE(s.log(kRA).size(), 4);
     QVERIFY(s.log(kRA).at(3).startsWith(QStringLiteral("A0 0001234321001")));
-    QCOMPARE(s.templates(kRA, 123), (QStringList{onReader(templateOfPicture(1)), onReader(templateOfPicture(2))}));
+    QCOMPARE(s.templates(kRA, 123),
+             (QStringList{onReader(templateOfPicture(1)), onReader(templateOfPicture(2))}));
     QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("active")).toBool(), true);
-    QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("slotMask")).toString(), QStringLiteral("000003"));
+    QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("slotMask")).toString(),
+             QStringLiteral("000003"));
     // RB is not in the profile: it holds the card switched off, and no fingerprints.
     const QJsonObject onRB = s.card(kRB, QStringLiteral("000123"));
     QCOMPARE(onRB.value(QStringLiteral("active")).toBool(), false);
@@ -333,29 +360,35 @@ void TestStaffEditor::addedStaffTakesAWeaponUntilDeleted()
     QCOMPARE(onRB.value(QStringLiteral("slotMask")).toString(), QStringLiteral("000000"));
     QVERIFY(s.templates(kRB, 123).isEmpty());
 
-    const racksim::CardOutcome take = s.c.sim()->cardAction(kRA, QStringLiteral("000123"), 1, racksim::CardAction::Take);
+    const racksim::CardOutcome take =
+        s.c.sim()->cardAction(kRA, QStringLiteral("000123"), 1, racksim::CardAction::Take);
     QVERIFY2(take.ok, qPrintable(take.error));
     QCOMPARE(take.code, quint8(0x30));
-    QCOMPARE(s.c.sim()->cardAction(kRA, QStringLiteral("000123"), 5, racksim::CardAction::Take).code, quint8(0x4A));
-    QCOMPARE(s.c.sim()->cardAction(kRB, QStringLiteral("000123"), 1, racksim::CardAction::Take).code, quint8(0x4A));
+    QCOMPARE(s.c.sim()->cardAction(kRA, QStringLiteral("000123"), 5, racksim::CardAction::Take).code,
+             quint8(0x4A));
+    QCOMPARE(s.c.sim()->cardAction(kRB, QStringLiteral("000123"), 1, racksim::CardAction::Take).code,
+             quint8(0x4A));
 
     // Deleted in the listing: the rack refuses the card and the reader forgets the fingers.
     s.listing([](TfrmView &v) { v.btnDeleteClick(); });
     QCOMPARE(s.c.env().count(QStringLiteral("TUser")), 0);
-    QCOMPARE(s.c.sim()->cardAction(kRA, QStringLiteral("000123"), 1, racksim::CardAction::Take).code, quint8(0x4A));
+    QCOMPARE(s.c.sim()->cardAction(kRA, QStringLiteral("000123"), 1, racksim::CardAction::Take).code,
+             quint8(0x4A));
     QVERIFY(s.templates(kRA, 123).isEmpty());
     QVERIFY(!s.c.dmDB().staffList()->contains(QStringLiteral("000123")));
 }
 
 void TestStaffEditor::fingerprintChangesReachTheReaders_data()
 {
-    QTest::addColumn<int>("change"); // 0 the name only, 1 finger 2 cleared, 2 both cleared, 3 finger 1 enrolled anew
+    QTest::addColumn<int>(
+        "change"); // 0 the name only, 1 finger 2 cleared, 2 both cleared, 3 finger 1 enrolled anew
     QTest::addColumn<QStringList>("readerSteps");
     QTest::addColumn<QStringList>("onReader");
     const QString t1 = hexTemplate(1), t2 = hexTemplate(2);
     QTest::newRow("name only") << 0 << QStringList() << QStringList();
     QTest::newRow("finger 2 cleared")
-        << 1 << QStringList{QStringLiteral("reader delete 123"), QStringLiteral("reader install 123 template 1")}
+        << 1
+        << QStringList{QStringLiteral("reader delete 123"), QStringLiteral("reader install 123 template 1")}
         << QStringList{onReader(t1)};
     // Nothing left to install: the delete alone, and no failure for the missing install.
     QTest::newRow("both cleared") << 2 << QStringList{QStringLiteral("reader delete 123")} << QStringList();
@@ -375,17 +408,17 @@ void TestStaffEditor::fingerprintChangesReachTheReaders()
     s.staff(QStringLiteral("S1"), QStringLiteral("000123"), QStringLiteral("DAY"), hexTemplate(1).toLower(),
             hexTemplate(2));
     QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
-                QCOMPARE(e.lblTitle()->text(), QStringLiteral("User - Edit"));
-                QVERIFY(!e.txtName()->isEnabled()); // the staff number
-                type(e, "txtName", QStringLiteral("Renamed"));
-                if (change == 1 || change == 2)
-                    e.imgFPClrClick(2);
-                if (change == 2)
-                    e.imgFPClrClick(1);
-                if (change == 3)
-                    s.enrol(e, 1);
-                s.save(e);
-            }) == QDialog::Accepted);
+        QCOMPARE(e.lblTitle()->text(), QStringLiteral("User - Edit"));
+        QVERIFY(!e.txtName()->isEnabled()); // the staff number
+        type(e, "txtName", QStringLiteral("Renamed"));
+        if (change == 1 || change == 2)
+            e.imgFPClrClick(2);
+        if (change == 2)
+            e.imgFPClrClick(1);
+        if (change == 3)
+            s.enrol(e, 1);
+        s.save(e);
+    }) == QDialog::Accepted);
     QStringList readers;
     const QStringList after = s.log(kRA);
     for (const QString &line : after)
@@ -406,14 +439,15 @@ void TestStaffEditor::changedCardMovesTheFingerprints()
     StaffConsole s;
     s.staff(QStringLiteral("S1"), QStringLiteral("000123"), QStringLiteral("DAY"), hexTemplate(1));
     QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
-                type(e, "txtCard", QStringLiteral("000124"));
-                s.save(e);
-            }) == QDialog::Accepted);
+        type(e, "txtCard", QStringLiteral("000124"));
+        s.save(e);
+    }) == QDialog::Accepted);
     // The old user leaves every reader, the fingers come back under the new number, and
     // the old card is switched off on every rack.
     const QStringList ra = s.log(kRA);
-    QCOMPARE(ra.mid(0, 3), (QStringList{QStringLiteral("reader delete 123"), QStringLiteral("reader delete 124"),
-                                        QStringLiteral("reader install 124 template 1")}));
+    QCOMPARE(ra.mid(0, 3),
+             (QStringList{QStringLiteral("reader delete 123"), QStringLiteral("reader delete 124"),
+                          QStringLiteral("reader install 124 template 1")}));
     QVERIFY(s.templates(kRA, 123).isEmpty());
     QCOMPARE(s.templates(kRA, 124), QStringList{onReader(hexTemplate(1))});
     QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("active")).toBool(), false);
@@ -429,20 +463,22 @@ void TestStaffEditor::racksNoLongerServedRefuseTheCard()
     StaffConsole s;
     s.staff(QStringLiteral("S1"), QStringLiteral("000123"), QStringLiteral("DAY"));
     const auto serves = [&](int rack) {
-        return s.c.sim()->cardAction(rack, QStringLiteral("000123"), 0, racksim::CardAction::Take).code == 0x30;
+        return s.c.sim()->cardAction(rack, QStringLiteral("000123"), 0, racksim::CardAction::Take).code ==
+               0x30;
     };
     QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) { s.save(e); }) == QDialog::Accepted);
     QVERIFY(serves(kRA));
     QVERIFY(!serves(kRB));
     // Another profile: the rack of the old one refuses the card.
     QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
-                choose(e, "cbTzAcc", QStringLiteral("NIGHT"));
-                s.save(e);
-            }) == QDialog::Accepted);
+        choose(e, "cbTzAcc", QStringLiteral("NIGHT"));
+        s.save(e);
+    }) == QDialog::Accepted);
     QVERIFY(!serves(kRA));
     QVERIFY(serves(kRB));
     QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("timeZone")).toInt(), 0);
-    QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("slotMask")).toString(), QStringLiteral("000000"));
+    QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("slotMask")).toString(),
+             QStringLiteral("000000"));
     // A rack taken out of the profile since the last save refuses it at the next save.
     QVERIFY(s.c.env().exec(QStringLiteral("DELETE FROM TTzAccDet WHERE TzAccName = 'NIGHT'")));
     QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) { s.save(e); }) == QDialog::Accepted);
@@ -465,12 +501,13 @@ void TestStaffEditor::refusedBeforeAnythingIsWritten_data()
                                         << QStringLiteral("Card.No must be six digits: \"12a456\".");
     QTest::newRow("no card") << ok << QString() << QString() << QString()
                              << QStringLiteral("Card.No must be six digits: \"\".");
-    QTest::newRow("card of another staff") << ok << QStringLiteral("000777") << QString() << QString()
-                                           << QStringLiteral("Card.No 000777 is already given to Staff.No S9.");
+    QTest::newRow("card of another staff")
+        << ok << QStringLiteral("000777") << QString() << QString()
+        << QStringLiteral("Card.No 000777 is already given to Staff.No S9.");
     QTest::newRow("no staff number") << QStringLiteral(" ") << card << QString() << QString()
                                      << QStringLiteral("Staff.No must not be empty.");
-    QTest::newRow("staff number taken") << QStringLiteral("S9") << card << QString() << QString()
-                                        << QStringLiteral("\"S9\" already exists.");
+    QTest::newRow("staff number taken")
+        << QStringLiteral("S9") << card << QString() << QString() << QStringLiteral("\"S9\" already exists.");
     QTest::newRow("no department") << ok << card << QStringLiteral("cbDept") << QString()
                                    << QStringLiteral("Choose a department.");
     QTest::newRow("no slot profile") << ok << card << QStringLiteral("cbSlotAcc") << QString()
@@ -513,8 +550,8 @@ void TestStaffEditor::profileNamingAGoneRack()
     StaffConsole s;
     s.row("TTzAccDet", {{"TzAccName", L("DAY")}, {"CtrlName", L("GONE")}, {"Tz", 1}});
     QVERIFY(s.addWithFinger(QStringLiteral("S1"), QStringLiteral("000123")));
-    QCOMPARE(s.failures(),
-             QStringList{QStringLiteral("Sending GONE - Card.No 000123 failed: GONE is not in the rack register")});
+    QCOMPARE(s.failures(), QStringList{QStringLiteral(
+                               "Sending GONE - Card.No 000123 failed: GONE is not in the rack register")});
     // RA, the profile's other rack, is served; RB, outside the profile, only gets the card switched off.
     QCOMPARE(s.card(kRA, QStringLiteral("000123")).value(QStringLiteral("active")).toBool(), true);
     QCOMPARE(s.templates(kRA, 123).size(), 1);
@@ -527,7 +564,10 @@ void TestStaffEditor::cardsSharingAReaderNumber()
     StaffConsole s;
     // 070000 and 004464 are the same user to a reader (70000 modulo 65536 is 4464).
     s.staff(QStringLiteral("S9"), QStringLiteral("004464"), QStringLiteral("DAY"));
-    QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) { s.enrol(e, 1); s.save(e); }) == QDialog::Accepted);
+    QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
+        s.enrol(e, 1);
+        s.save(e);
+    }) == QDialog::Accepted);
     const QStringList held = s.templates(kRA, 4464);
     QCOMPARE(held.size(), 1);
     const int before = s.log(kRA).size();
@@ -545,7 +585,7 @@ void TestStaffEditor::cardsSharingAReaderNumber()
         v.btnDeleteClick();
     });
     QCOMPARE(s.failures(), (QStringList{QStringLiteral("Deleting RA - FP 070000 failed: ") + why,
-                                                         QStringLiteral("Deleting RB - FP 070000 failed: ") + why}));
+                                        QStringLiteral("Deleting RB - FP 070000 failed: ") + why}));
     QCOMPARE(s.templates(kRA, 4464), held);
     QCOMPARE(s.card(kRA, QStringLiteral("004464")).value(QStringLiteral("active")).toBool(), true);
 }
@@ -559,14 +599,17 @@ void TestStaffEditor::enrolmentOutcomes_data()
     QTest::addColumn<bool>("enrolled");
     QTest::addColumn<bool>("foldsAtOnce"); // otherwise the captured picture stays in view a moment
     QTest::newRow("finger taken") << QStringLiteral("a.pgm") << 1 << false << QStringList() << true << false;
-    QTest::newRow("finger 2 taken") << QStringLiteral("a.pgm") << 2 << false << QStringList() << true << false;
+    QTest::newRow("finger 2 taken") << QStringLiteral("a.pgm") << 2 << false << QStringList() << true
+                                    << false;
     QTest::newRow("no finger") << QStringLiteral("a.fail") << 1 << false
                                << QStringList{QStringLiteral("error: Enrollment 1 failed!")} << false << true;
     QTest::newRow("no finger 2") << QStringLiteral("a.fail") << 2 << false
-                                 << QStringList{QStringLiteral("error: Enrollment 2 failed!")} << false << true;
+                                 << QStringList{QStringLiteral("error: Enrollment 2 failed!")} << false
+                                 << true;
     // A failed re-scan keeps the finger's previous template.
     QTest::newRow("quality 40") << QStringLiteral("a.q40.pgm") << 1 << false
-                                << QStringList{QStringLiteral("error: Capture Image failed!")} << false << false;
+                                << QStringList{QStringLiteral("error: Capture Image failed!")} << false
+                                << false;
     QTest::newRow("cancelled") << QStringLiteral("a.wait") << 1 << true << QStringList() << false << true;
     QTest::newRow("timed out") << QStringLiteral("a.wait") << 1 << false
                                << QStringList{QStringLiteral("error: Enrollment 1 failed!")} << false << true;
@@ -583,7 +626,8 @@ void TestStaffEditor::enrolmentOutcomes()
     StaffConsole s;
     s.setting("ScannerTimeout", QStringLiteral("1"));
     s.setFingers({{entry, greyPicture(1)}});
-    s.staff(QStringLiteral("S1"), QStringLiteral("000123"), QStringLiteral("DAY"), hexTemplate(1), hexTemplate(2));
+    s.staff(QStringLiteral("S1"), QStringLiteral("000123"), QStringLiteral("DAY"), hexTemplate(1),
+            hexTemplate(2));
     s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
         finger == 1 ? e.btnFP1Click() : e.btnFP2Click();
         QVERIFY(e.isCapturing());
@@ -652,7 +696,8 @@ void TestStaffEditor::photoIsNeverLost_data()
         return b;
     };
     QTest::newRow("stored JPEG, untouched") << picture("JPG") << QString() << false << true;
-    QTest::newRow("stored picture unreadable, untouched") << QByteArray("not a picture") << QString() << false << true;
+    QTest::newRow("stored picture unreadable, untouched")
+        << QByteArray("not a picture") << QString() << false << true;
     QTest::newRow("BMP opened") << picture("PNG") << QStringLiteral("BMP") << false << false;
     QTest::newRow("JPEG opened") << QByteArray() << QStringLiteral("JPG") << false << false;
     QTest::newRow("cleared") << picture("JPG") << QString() << true << false;
@@ -673,12 +718,12 @@ void TestStaffEditor::photoIsNeverLost()
         QVERIFY(img.save(file, openFormat.toLatin1().constData()));
     }
     QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
-                if (!openFormat.isEmpty())
-                    QVERIFY(e.loadPhoto(file));
-                if (clear)
-                    child<QPushButton>(e, "imgPicClr")->click();
-                s.save(e);
-            }) == QDialog::Accepted);
+        if (!openFormat.isEmpty())
+            QVERIFY(e.loadPhoto(file));
+        if (clear)
+            child<QPushButton>(e, "imgPicClr")->click();
+        s.save(e);
+    }) == QDialog::Accepted);
     const QByteArray photo = s.stored(QStringLiteral("S1"), "Photo").toByteArray();
     if (keptAsStored) {
         QCOMPARE(photo, storedPhoto);
@@ -711,7 +756,8 @@ void TestStaffEditor::scannerLibraryInTheEditor()
         e.btnCancelClick();
     });
     // The library reported an error as it was let go.
-    QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Failed to Un-Init Fingerprint scanner!")});
+    QCOMPARE(MessageSeam::shown(),
+             QStringList{QStringLiteral("error: Failed to Un-Init Fingerprint scanner!")});
 }
 
 QTEST_MAIN(TestStaffEditor)

@@ -21,15 +21,18 @@ int g_handle = 42;
 
 extern "C" {
 
-__attribute__((visibility("default"))) void fake_configure(int initStatus, const char *serial, int captureStatus,
-                                                            int extractStatus, int templateSize, int quality,
-                                                            int uninitStatus)
+__attribute__((visibility("default"))) void fake_configure(int initStatus, const char *serial,
+                                                           int captureStatus, int extractStatus,
+                                                           int templateSize, int quality, int uninitStatus)
 {
     g_config = Config{initStatus, serial, captureStatus, extractStatus, templateSize, quality, uninitStatus};
     g_calls = 0;
 }
 
-__attribute__((visibility("default"))) int fake_calls() { return g_calls; }
+__attribute__((visibility("default"))) int fake_calls()
+{
+    return g_calls;
+}
 
 __attribute__((visibility("default"))) int UFS_Init()
 {

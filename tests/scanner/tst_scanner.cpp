@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 using namespace vask::scanner;
 
 Q_DECLARE_METATYPE(vask::scanner::Setting::Kind)
@@ -23,8 +22,9 @@ namespace {
 
 QByteArray greyPicture(int w, int h, int seed, const QByteArray &header = {})
 {
-    QByteArray b = header.isEmpty() ? QByteArray("P5\n") + QByteArray::number(w) + ' ' + QByteArray::number(h) + "\n255\n"
-                                    : header;
+    QByteArray b = header.isEmpty()
+                       ? QByteArray("P5\n") + QByteArray::number(w) + ' ' + QByteArray::number(h) + "\n255\n"
+                       : header;
     for (int i = 0; i < w * h; ++i)
         b += char((i * 13 + seed * 29) & 0xFF);
     return b;
@@ -39,7 +39,10 @@ void write(const QString &path, const QByteArray &bytes)
 
 using FakeLibrary = vask::test::FakeScannerLibrary;
 
-void configure(const FakeLibrary &f) { QVERIFY2(vask::test::configureFakeScanner(FAKE_SCANNER_LIB, f), dlerror()); }
+void configure(const FakeLibrary &f)
+{
+    QVERIFY2(vask::test::configureFakeScanner(FAKE_SCANNER_LIB, f), dlerror());
+}
 
 } // namespace
 
@@ -75,9 +78,11 @@ void TestScanner::parseSetting_data()
     QTest::newRow("missing") << QString() << Setting::Kind::Auto << QString() << false;
     QTest::newRow("auto") << QStringLiteral(" AUTO ") << Setting::Kind::Auto << QString() << false;
     QTest::newRow("off") << QStringLiteral("off") << Setting::Kind::Off << QString() << false;
-    QTest::newRow("sim") << QStringLiteral("sim:fingers") << Setting::Kind::Simulated << QStringLiteral("fingers") << false;
-    QTest::newRow("sim keeps the path's case") << QStringLiteral("SIM: /Data/Fingers ") << Setting::Kind::Simulated
-                                               << QStringLiteral("/Data/Fingers") << false;
+    QTest::newRow("sim") << QStringLiteral("sim:fingers") << Setting::Kind::Simulated
+                         << QStringLiteral("fingers") << false;
+    QTest::newRow("sim keeps the path's case")
+        << QStringLiteral("SIM: /Data/Fingers ") << Setting::Kind::Simulated
+        << QStringLiteral("/Data/Fingers") << false;
     QTest::newRow("lib") << QStringLiteral("lib:/opt/scan/libscan.so") << Setting::Kind::Library
                          << QStringLiteral("/opt/scan/libscan.so") << false;
     QTest::newRow("sim without folder") << QStringLiteral("sim:") << Setting::Kind::Off << QString() << true;
@@ -105,7 +110,8 @@ void TestScanner::readGreyPicture_data()
     QTest::newRow("plain") << greyPicture(3, 2, 0) << true << QSize(3, 2) << 0;
     QTest::newRow("comment in the header")
         << greyPicture(2, 2, 1, "P5\n# drawn\n2 2\n255\n") << true << QSize(2, 2) << 29;
-    QTest::newRow("fewer grey levels are widened") << QByteArray("P5 1 1 15\n\x0f", 11) << true << QSize(1, 1) << 255;
+    QTest::newRow("fewer grey levels are widened")
+        << QByteArray("P5 1 1 15\n\x0f", 11) << true << QSize(1, 1) << 255;
     QTest::newRow("colour picture") << QByteArray("P6 1 1 255\nabc") << false << QSize() << 0;
     QTest::newRow("short of pixels") << QByteArray("P5 4 4 255\nabc") << false << QSize() << 0;
     QTest::newRow("no size") << QByteArray("P5\n") << false << QSize() << 0;
@@ -173,7 +179,8 @@ void TestScanner::simulatedScannerNeedsPictures_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("subfolder");
     QTest::newRow("empty folder") << QStringList() << QString();
-    QTest::newRow("other files only") << QStringList{QStringLiteral("a.png"), QStringLiteral("b.txt")} << QString();
+    QTest::newRow("other files only")
+        << QStringList{QStringLiteral("a.png"), QStringLiteral("b.txt")} << QString();
     QTest::newRow("no such folder") << QStringList() << QStringLiteral("missing");
 }
 
@@ -362,7 +369,8 @@ void TestScanner::demoDataDirectoryHasASimulatedScanner()
 {
     QTemporaryDir dir;
     const vask::test::ProgramRun r = vask::test::runProgram(
-        QStringLiteral(VASKCTL_PATH), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("init-db"), QStringLiteral("--demo")});
+        QStringLiteral(VASKCTL_PATH),
+        {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("init-db"), QStringLiteral("--demo")});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const vask::SystemSettings ini(dir.filePath(QStringLiteral("System.ini")));
     QCOMPARE(ini.scanner(), QStringLiteral("sim:fingers"));
@@ -376,8 +384,9 @@ void TestScanner::demoDataDirectoryHasASimulatedScanner()
         statuses << e.status;
         templates << e.templateHex;
     }
-    QCOMPARE(statuses, (QList<EnrolStatus>{EnrolStatus::Enrolled, EnrolStatus::Enrolled, EnrolStatus::Enrolled,
-                                           EnrolStatus::Enrolled, EnrolStatus::LowQuality}));
+    QCOMPARE(statuses,
+             (QList<EnrolStatus>{EnrolStatus::Enrolled, EnrolStatus::Enrolled, EnrolStatus::Enrolled,
+                                 EnrolStatus::Enrolled, EnrolStatus::LowQuality}));
     QCOMPARE(QSet<QString>(templates.begin(), templates.begin() + 4).size(), 4);
     // A site's own setting is left alone.
     QTemporaryDir own;
@@ -385,11 +394,13 @@ void TestScanner::demoDataDirectoryHasASimulatedScanner()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("[System]\nScanner=off\n");
     f.close();
-    QCOMPARE(vask::test::runProgram(QStringLiteral(VASKCTL_PATH), {QStringLiteral("--data-dir"), own.path(),
-                                                                   QStringLiteral("init-db"), QStringLiteral("--demo")})
+    QCOMPARE(vask::test::runProgram(QStringLiteral(VASKCTL_PATH),
+                                    {QStringLiteral("--data-dir"), own.path(), QStringLiteral("init-db"),
+                                     QStringLiteral("--demo")})
                  .exitCode,
              0);
-    QCOMPARE(vask::SystemSettings(own.filePath(QStringLiteral("System.ini"))).scanner(), QStringLiteral("off"));
+    QCOMPARE(vask::SystemSettings(own.filePath(QStringLiteral("System.ini"))).scanner(),
+             QStringLiteral("off"));
 }
 
 QTEST_GUILESS_MAIN(TestScanner)
