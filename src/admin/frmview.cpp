@@ -12,9 +12,7 @@
 #include "download/staffsync.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
-#include "link/failurelist.h"
 #include "link/lookups.h"
-#include "link/reader.h"
 #include "ui/messages.h"
 
 #include <QDate>
