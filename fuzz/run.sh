@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reply_scan reply_read poll_decode queue_decode reader_reply)
+[ ${#targets[@]} -gt 0 ] || targets=(reply_scan reply_read poll_decode queue_decode reader_reply grey_picture)
 
 need=()
 for p in clang-14 libclang-rt-14-dev; do

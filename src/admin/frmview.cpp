@@ -9,11 +9,10 @@
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
 #include "core/tables.h"
+#include "download/staffsync.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
-#include "link/failurelist.h"
 #include "link/lookups.h"
-#include "link/reader.h"
 #include "ui/messages.h"
 
 #include <QDate>
@@ -56,7 +55,7 @@ const QList<RegisterKind> &kinds()
         {"User Listing",
          {col("Staff.No", 100, "StaffId"), col("Name", 200, "StaffName"), col("Card.No", 100, "CardId"),
           col("Dept", 150, "DeptId"), col("Designation", 150, "JobId"), col("Accessibility", 150, "AccLvl")},
-         "TUser", "StaffId", "StaffId", nullptr, DeleteRule::Staff, {}, nullptr},
+         "TUser", "StaffId", "StaffId", nullptr, DeleteRule::Staff, {}, editors::staff},
         {"System User Listing", {col("Name", 200, "SysUserId"), col("Menu Level", 200, "SysUserMnuLvl")}, "TSysUser",
          "SysUserId", "SysUserId", nullptr, DeleteRule::SystemUser, {}, editors::systemUser},
         {"TimeZone Accessibility Listing", nameAndDescription("TzAccName", "TzAccDesc"), "TTzAcc", "TzAccName",
@@ -194,55 +193,18 @@ bool TfrmView::deleteRow(const QSqlRecord &row, QString *error)
 bool TfrmView::deleteStaffFromRacks(const QSqlRecord &row, QString *error)
 {
     const QString cardId = row.value(QStringLiteral("CardId")).toString().trimmed();
+    const QString staffId = row.value(QStringLiteral("StaffId")).toString().trimmed();
     const auto racks = lookups::allRacks(database());
     if (!racks.ok()) {
         *error = racks.error;
         return false;
     }
-    const QString pin = SystemSettings(m_services.db.dataDir().iniPath()).defaultCardPin();
-    const lookups::StaffValues staff{cardId, row.value(QStringLiteral("AccLvl")).toString(),
-                                     row.value(QStringLiteral("SlotBin")).toString(), false};
-    qint64 userId = 0;
-    const bool hasUser = reader::userIdFromCard(cardId, &userId);
-    QList<ReaderStep> steps;
-    QStringList entries, captions;
-    QList<SendTarget> targets;
-    for (const QString &rack : racks.value) {
-        const auto ep = lookups::rackEndpoints(database(), rack);
-        if (!ep.ok()) {
-            *error = ep.error;
-            return false;
-        }
-        if (ep.value.ctrlIp.isEmpty())
-            continue; // a rack without a controller address is skipped
-        const QString failure = QStringLiteral("Deleting %1 - FP %2 failed").arg(rack, cardId);
-        const ReaderEndpoint rdr{ep.value.rdrIp, static_cast<quint16>(ep.value.rdrPort), ep.value.rdrAddr};
-        steps << ReaderStep{QStringLiteral("Deleting %1 - FP %2").arg(rack, cardId),
-                            [rdr, userId, hasUser] {
-                                if (!hasUser)
-                                    return ReaderResult{false, 0, QStringLiteral("card number is not a number")};
-                                return ReaderClient().deleteUser(rdr, userId);
-                            },
-                            failure};
-        // The card itself is switched off on the rack, so it opens nothing any more.
-        const auto card = lookups::cardRecordEntry(database(), staff, rack, pin);
-        entries << card.value;
-        captions << QStringLiteral("Disabling %1 - Card %2").arg(rack, cardId);
-        targets << SendTarget{ep.value.ctrlIp, static_cast<quint16>(ep.value.ctrlPort)};
-    }
-    SendWindows &send = m_services.send;
-    {
-        // Creating the send window empties the failure list; the reader lines follow its own.
-        const std::unique_ptr<TfrmSend> w = send.create(this);
-        w->setSelfFinish(false);
-        for (int i = 0; i < entries.size(); ++i)
-            if (!entries.at(i).isEmpty())
-                w->addEntry(entries.at(i), captions.at(i), targets.at(i));
-        ui::execModal(*w);
-    }
-    send.runReaderJob(this, steps);
-    if (!send.failureList().isEmpty())
-        send.showFailuresWithoutWaiting(this);
+    // Off every reader, and the card switched off on every rack, so it opens nothing any more.
+    StaffSync sync(database(), SystemSettings(m_services.db.dataDir().iniPath()).defaultCardPin());
+    if (!sync.addReaderDeletes(cardId, staffId, racks.value, QStringLiteral("Deleting"), error) ||
+        !sync.addRevocations(cardId, racks.value, QStringLiteral("Disabling %1 - Card %2"), error))
+        return false;
+    sync.run(m_services.send, this, false);
     return true;
 }
 

@@ -98,4 +98,17 @@ bool SystemSettings::enforceMenuLevels() const
     return readText(QStringLiteral("EnforceMenuLevels"), QStringLiteral("0")).trimmed() == QLatin1String("1");
 }
 
+QString SystemSettings::scanner() const { return readText(QStringLiteral("Scanner"), QStringLiteral("auto")).trimmed(); }
+
+void SystemSettings::setScannerUnlessSet(const QString &value)
+{
+    if (readText(QStringLiteral("Scanner"), QString()).trimmed().isEmpty())
+        writeText(QStringLiteral("Scanner"), value);
+}
+
+int SystemSettings::scannerTimeoutSeconds() const
+{
+    return qMax(1, parseInt(readText(QStringLiteral("ScannerTimeout"), QStringLiteral("30")), 30));
+}
+
 } // namespace vask

@@ -50,6 +50,13 @@ public:
     QString defaultCardPin() const;
     // "EnforceMenuLevels=1": a system user's menu level decides which menu actions are enabled.
     bool enforceMenuLevels() const;
+    // "Scanner": which fingerprint scanner the staff editor uses: auto (default), off,
+    // sim:FOLDER or lib:FILE.
+    QString scanner() const;
+    // "ScannerTimeout": seconds a capture waits for a finger (default 30, at least 1).
+    int scannerTimeoutSeconds() const;
+    // Writes "Scanner" unless the file already names one (the demo's data directory).
+    void setScannerUnlessSet(const QString &value);
 
     // Pure conversions, shared with tests.
     static int parseInt(const QString &text, int fallback, bool *ok = nullptr);

@@ -235,8 +235,8 @@ void TestRegisters::everyRegisterLists()
         for (int c = 0; c < v.model()->columnCount(); ++c)
             visible += v.gridView()->isColumnHidden(c) ? 0 : 1;
         QCOMPARE(visible, columns);
-        // Staff has its editor elsewhere; every other register has its own.
-        QCOMPARE(v.btnAdd()->isEnabled(), kind != 7);
+        // Every register has its own editor.
+        QVERIFY(v.btnAdd()->isEnabled());
     });
     QVERIFY(ran);
 }

@@ -472,6 +472,45 @@ void databaseBackup(QPainter &p)
 
 } // namespace
 
+// Finger pictures for the simulated scanner: ridges around a core, inside a fingertip,
+// as grey pictures (".pgm"), the format the scanner layer reads without a GUI library.
+// The last one is smudged and named ".q35.", so the demo also shows a capture refused
+// for its quality.
+void drawFinger(const QString &folder, const char *name, double cx, double cy, double spacing, double swirl,
+                double arch, double contrast)
+{
+    const int w = 112, h = 144;
+    QImage img(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        uchar *line = img.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const double u = (x - w / 2.0) / (w / 2.0 - 6), v = (y - h / 2.0 + 8) / (h / 2.0 - 4);
+            const double edge = u * u + (v > 0 ? v * v * 0.6 : v * v);
+            if (edge >= 1.0) {
+                line[x] = 255;
+                continue;
+            }
+            const double dx = x - cx * w, dy = (y - cy * h) * 1.3;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const double phase = r / spacing + swirl * std::atan2(dy, dx) + arch * std::sin(x / 9.0) * (y / double(h));
+            const double ridge = 0.5 + 0.5 * std::cos(phase * 2 * M_PI);
+            const double fade = std::min(1.0, (1.0 - edge) * 6);
+            line[x] = uchar(255 - fade * contrast * 200 * ridge);
+        }
+    }
+    img.save(folder + QLatin1Char('/') + QLatin1String(name), "PGM");
+}
+
+void drawFingers(const QString &folder)
+{
+    QDir().mkpath(folder);
+    drawFinger(folder, "finger-1.pgm", 0.50, 0.42, 5.5, 1.0, 0.0, 1.0);
+    drawFinger(folder, "finger-2.pgm", 0.42, 0.50, 6.0, 0.0, 0.0, 1.0);
+    drawFinger(folder, "finger-3.pgm", 0.58, 0.38, 5.0, 2.0, 0.6, 1.0);
+    drawFinger(folder, "finger-4.pgm", 0.50, 0.80, 6.5, 0.0, 1.5, 1.0);
+    drawFinger(folder, "finger-5.q35.pgm", 0.48, 0.45, 5.5, 1.0, 0.3, 0.25);
+}
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -507,5 +546,6 @@ int main(int argc, char **argv)
     drawButton("btn_tzacc.png", QColor(30, 110, 110), lockAndClock);
     drawButton("btn_slotacc.png", QColor(30, 100, 130), lockAndSlots);
     drawButton("btn_backup.png", QColor(100, 100, 100), databaseBackup);
+    drawFingers(g_out + QStringLiteral("/../fingers"));
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "core/demodata.h"
 #include "core/schema.h"
 #include "reports/reportproject.h"
+#include "core/systemsettings.h"
 #include "vaskctl.h"
 
 #include <QDir>
@@ -19,6 +20,17 @@ void installReportProject(Context &ctx)
     QFile f(target);
     if (!f.open(QIODevice::WriteOnly) || f.write(vask::reports::defaultProjectText().toUtf8()) < 0)
         ctx.err << "vaskctl init-db: the report project " << target << " could not be written\n";
+}
+// Files of a built-in folder into a folder of the data directory, keeping what is there.
+void copyResources(const QString &from, const QString &to)
+{
+    const QDir source(from);
+    QDir().mkpath(to);
+    for (const QString &f : source.entryList(QDir::Files)) {
+        const QString target = to + QLatin1Char('/') + f;
+        if (!QFile::exists(target) && QFile::copy(source.filePath(f), target))
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
 }
 } // namespace
 
@@ -63,20 +75,11 @@ int cmdInitDb(Context &ctx, const QStringList &args)
         QFile::remove(config.sqlitePath); // a half-made file would block the next try
     if (rc == 0 && demo) {
         // The built-in pictures, so that the site can replace them in place.
-        const QDir pictures(QStringLiteral(":/assets/img"));
-        for (const QString &f : pictures.entryList(QDir::Files)) {
-            const QString target = ctx.dataDir.imgDir() + QLatin1Char('/') + f;
-            if (!QFile::exists(target) && QFile::copy(pictures.filePath(f), target))
-                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        }
-        // The demo's floor plans.
-        const QDir maps(QStringLiteral(":/assets/map"));
-        QDir().mkpath(ctx.dataDir.mapDir());
-        for (const QString &f : maps.entryList(QDir::Files)) {
-            const QString target = ctx.dataDir.mapDir() + QLatin1Char('/') + f;
-            if (!QFile::exists(target) && QFile::copy(maps.filePath(f), target))
-                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        }
+        copyResources(QStringLiteral(":/assets/img"), ctx.dataDir.imgDir());
+        // The demo's floor plans, and finger pictures for the simulated scanner of its staff editor.
+        copyResources(QStringLiteral(":/assets/map"), ctx.dataDir.mapDir());
+        copyResources(QStringLiteral(":/assets/fingers"), ctx.dataDir.root() + QStringLiteral("/fingers"));
+        vask::SystemSettings(ctx.dataDir.iniPath()).setScannerUnlessSet(QStringLiteral("sim:fingers"));
     }
     if (rc == 0)
         installReportProject(ctx);
