@@ -10,6 +10,12 @@
 #include "console/frmpref.h"
 #include "console/mainform.h"
 #include "console/rackcommands.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <functional>
 #include "reports/backupaction.h"
 #include "reports/frmquery.h"
 
@@ -71,6 +77,40 @@ const QList<ButtonDef> &consoleButtons()
         {"Backup", "actBackup", "btn_backup.png"},
     };
     return buttons;
+}
+
+QHash<QString, QAction *> buildActions(QMenuBar *bar, const QHash<QString, QMenu *> &popups, ConsoleServices &services,
+                                       QObject *owner)
+{
+    QHash<QString, QMenu *> menus = popups;
+    // "&Data/&Time Setting" is a submenu of "&Data"; a separator goes before the entry's place.
+    std::function<QMenu *(const QString &, bool)> menuFor = [&](const QString &path, bool separatorBefore) {
+        if (QMenu *m = menus.value(path)) {
+            if (separatorBefore)
+                m->addSeparator();
+            return m;
+        }
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        QMenu *m = slash < 0 ? bar->addMenu(path)
+                             : menuFor(path.left(slash), separatorBefore)->addMenu(path.mid(slash + 1));
+        menus.insert(path, m);
+        return m;
+    };
+    QHash<QString, QAction *> actions;
+    for (const ActionDef &d : actionTable()) {
+        auto *a = new QAction(QLatin1String(d.caption), owner);
+        a->setObjectName(QLatin1String(d.name));
+        a->setEnabled(d.open != nullptr);
+        if (d.open)
+            QObject::connect(a, &QAction::triggered, owner, [&services, open = d.open] { open(services); });
+        actions.insert(QLatin1String(d.name), a);
+        const QString menu = QLatin1String(d.menu);
+        if (menu.isEmpty())
+            bar->addAction(a);
+        else
+            menuFor(menu, d.separatorBefore)->addAction(a);
+    }
+    return actions;
 }
 
 } // namespace vask

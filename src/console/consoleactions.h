@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QString>
 
+class QAction;
+class QMenu;
+class QMenuBar;
+class QObject;
 class QWidget;
 
 namespace vask {
@@ -49,5 +55,10 @@ struct ButtonDef
     const char *picture;
 };
 const QList<ButtonDef> &consoleButtons();
+
+// The table's actions in the menu bar and the pop-up menus ("#name" in the table), owned by
+// `owner`, each opening its window with `services`; by name.
+QHash<QString, QAction *> buildActions(QMenuBar *bar, const QHash<QString, QMenu *> &popups, ConsoleServices &services,
+                                       QObject *owner);
 
 } // namespace vask

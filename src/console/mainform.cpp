@@ -17,15 +17,15 @@
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
 #include "console/sendwindows.h"
+#include "console/statuspanels.h"
 #include "console/transactionhandoff.h"
 #include "core/password.h"
-#include "reports/dmreport.h"
-#include "reports/receiptqueue.h"
 #include "core/rack.h"
 #include "core/systemsettings.h"
-#include "core/timestamp.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
+#include "reports/dmreport.h"
+#include "reports/receiptqueue.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
@@ -79,28 +79,13 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     m_rackCommands = new RackCommands(*this);
     m_send = std::make_unique<SendWindows>(m_common, [this] { return rackTargets(); });
     m_services = std::make_unique<ConsoleServices>(ConsoleServices{m_db, m_common, *m_send, this, *this});
-    buildActions();
+    menuBar()->setObjectName(QStringLiteral("mnuMain"));
+    m_actions = buildActions(menuBar(), {{QStringLiteral("#pmnuSlot"), m_rackCommands->pmnuSlot()},
+                                         {QStringLiteral("#pmnuRack"), m_rackCommands->pmnuRack()}},
+                             *m_services, this);
     buildConsolePage();
 
-    m_status0 = new QLabel(this);
-    m_status0->setObjectName(QStringLiteral("StatusPanel0"));
-    m_statusJournal = new QLabel(this);
-    m_statusJournal->setObjectName(QStringLiteral("StatusJournal"));
-    m_statusJournal->setStyleSheet(QStringLiteral("color: #b00000;"));
-    m_status1 = new QLabel(this);
-    m_status1->setObjectName(QStringLiteral("StatusPanel1"));
-    m_status1->setFixedWidth(200);
-    m_status1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    statusBar()->setObjectName(QStringLiteral("StatusBar"));
-    statusBar()->addWidget(m_status0, 1);
-    statusBar()->addWidget(m_statusJournal);
-    statusBar()->addPermanentWidget(m_status1);
-
-    m_TTime = new QTimer(this);
-    m_TTime->setObjectName(QStringLiteral("TTime"));
-    m_TTime->setInterval(1000);
-    connect(m_TTime, &QTimer::timeout, this, &TMainForm::TTimeTimer);
-    m_TTime->start();
+    m_status = new StatusPanels(statusBar());
 
     connect(m_alarm, &AlarmPanel::acknowledged, this, [this] { writeSystemEvent(QStringLiteral("S3")); });
     connect(m_alarm, &AlarmPanel::showRack, this, &TMainForm::showSelectedRack);
@@ -108,7 +93,7 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     connect(m_mapView, &MapView::pointDoubleClicked, m_rackCommands, &RackCommands::rackPointDoubleClicked);
     connect(m_alarm, &AlarmPanel::onlinePrintChanged, this, [this](bool on) { m_prefs.olPrint = on; });
     connect(m_alarm, &AlarmPanel::journalWritableChanged, this, [this](bool writable) {
-        m_statusJournal->setText(writable ? QString() : AlarmPanel::journalWarning());
+        m_status->setJournalWarning(writable ? QString() : AlarmPanel::journalWarning());
     });
 
     // The device listing and the first rack.
@@ -251,43 +236,6 @@ void TMainForm::buildPages(QWidget *central)
     m_advtpMain->addTab(scrShortCut, QStringLiteral("Console"));
 }
 
-QMenu *TMainForm::menuFor(const QString &path, bool separatorBefore)
-{
-    if (QMenu *m = m_menus.value(path)) {
-        if (separatorBefore)
-            m->addSeparator();
-        return m;
-    }
-    QMenu *m = nullptr;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        m = menuBar()->addMenu(path);
-    else
-        m = menuFor(path.left(slash), separatorBefore)->addMenu(path.mid(slash + 1));
-    m_menus.insert(path, m);
-    return m;
-}
-
-void TMainForm::buildActions()
-{
-    menuBar()->setObjectName(QStringLiteral("mnuMain"));
-    m_menus.insert(QStringLiteral("#pmnuSlot"), m_rackCommands->pmnuSlot());
-    m_menus.insert(QStringLiteral("#pmnuRack"), m_rackCommands->pmnuRack());
-    for (const ActionDef &d : actionTable()) {
-        auto *a = new QAction(QLatin1String(d.caption), this);
-        a->setObjectName(QLatin1String(d.name));
-        a->setEnabled(d.open != nullptr);
-        if (d.open)
-            connect(a, &QAction::triggered, this, [this, open = d.open] { open(*m_services); });
-        m_actions.insert(QLatin1String(d.name), a);
-        const QString menu = QLatin1String(d.menu);
-        if (menu.isEmpty())
-            menuBar()->addAction(a);
-        else
-            menuFor(menu, d.separatorBefore)->addAction(a);
-    }
-}
-
 void TMainForm::buildConsolePage()
 {
     int n = 0;
@@ -382,7 +330,7 @@ void TMainForm::firstActivation()
     QFont f(QStringLiteral("Tahoma"), 8);
     f.setBold(true);
     statusBar()->setFont(f);
-    TTimeTimer();
+    m_status->tick();
     m_common.setLinkSettings(SystemSettings(m_db.dataDir().iniPath()).applyLinkStartup());
     Preferences::load(m_db.adoDB(), &m_prefs); // a closed database leaves the defaults
     m_alarm->setOnlinePrint(m_prefs.olPrint);
@@ -407,11 +355,6 @@ void TMainForm::firstActivation()
     m_mapView->setMapsReady(true);
 }
 
-void TMainForm::TTimeTimer()
-{
-    m_status1->setText(timestamp::dateTime(QDateTime::currentDateTime()) + QStringLiteral("     "));
-}
-
 int TMainForm::appendGridRow(const QStringList &cells, const QByteArray &raw)
 {
     const int row = m_grid->appendRow(cells, raw);
@@ -424,7 +367,7 @@ void TMainForm::setOperator(const QString &userIdAsTyped, const QString &passwor
 {
     m_operatorId = userIdAsTyped;
     m_operatorHash = passwordHash;
-    m_status0->setText(QStringLiteral("Current User: %1").arg(userIdAsTyped));
+    m_status->setOperator(userIdAsTyped);
     // The caption no longer carries the password; it only tells whether someone is in.
     m_lblPwd->setText(QString());
     const SystemSettings ini(m_db.dataDir().iniPath());
@@ -443,7 +386,7 @@ void TMainForm::clearOperator()
 {
     m_operatorId.clear();
     m_operatorHash.clear();
-    m_status0->clear();
+    m_status->setOperator(QString());
     m_lblPwd->setText(QStringLiteral("Unknown"));
     applyMenuRights(MenuRights{});
 }

@@ -31,6 +31,7 @@ class RackCommands;
 class RackView;
 class RtGridModel;
 class SendWindows;
+class StatusPanels;
 class TdmCommon;
 class TransactionHandOff;
 class TfrmAbout;
@@ -139,13 +140,10 @@ protected:
 private:
     void scheduleFirstActivation();
     void buildPages(QWidget *central);
-    void buildActions();
-    QMenu *menuFor(const QString &path, bool separatorBefore);
     void buildConsolePage();
     // Where console button n (from 1) stands on its page: eight to a row.
     static QPoint consoleButtonPlace(int n);
     void layoutControls();
-    void TTimeTimer();
     void showSelectedRack(int rack);
     void applyMenuRights(const MenuRights &rights);
 
@@ -171,12 +169,8 @@ private:
     TfrmPhoto *m_photo = nullptr;
     std::unique_ptr<TransactionHandOff> m_dispatch;
     QWidget *m_tsShortCut = nullptr;
-    QLabel *m_status0 = nullptr;
-    QLabel *m_status1 = nullptr;
-    QLabel *m_statusJournal = nullptr;
-    QTimer *m_TTime = nullptr;
+    StatusPanels *m_status = nullptr;
     QHash<QString, QAction *> m_actions;
-    QHash<QString, QMenu *> m_menus;
 
     std::function<void(const QString &)> m_systemEventWriter;
     QString m_operatorId;

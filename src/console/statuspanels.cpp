@@ -1,0 +1,47 @@
+#include "console/statuspanels.h"
+
+#include "core/timestamp.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace vask {
+
+StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
+{
+    m_status0 = new QLabel(bar);
+    m_status0->setObjectName(QStringLiteral("StatusPanel0"));
+    m_statusJournal = new QLabel(bar);
+    m_statusJournal->setObjectName(QStringLiteral("StatusJournal"));
+    m_statusJournal->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_status1 = new QLabel(bar);
+    m_status1->setObjectName(QStringLiteral("StatusPanel1"));
+    m_status1->setFixedWidth(200);
+    m_status1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->addWidget(m_status0, 1);
+    bar->addWidget(m_statusJournal);
+    bar->addPermanentWidget(m_status1);
+
+    m_TTime = new QTimer(this);
+    m_TTime->setObjectName(QStringLiteral("TTime"));
+    m_TTime->setInterval(1000);
+    connect(m_TTime, &QTimer::timeout, this, &StatusPanels::tick);
+    m_TTime->start();
+}
+
+void StatusPanels::setOperator(const QString &userIdAsTyped)
+{
+    m_status0->setText(userIdAsTyped.isEmpty() ? QString() : QStringLiteral("Current User: %1").arg(userIdAsTyped));
+}
+
+void StatusPanels::setJournalWarning(const QString &text) { m_statusJournal->setText(text); }
+
+void StatusPanels::tick()
+{
+    m_status1->setText(timestamp::dateTime(QDateTime::currentDateTime()) + QStringLiteral("     "));
+}
+
+} // namespace vask

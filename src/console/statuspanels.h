@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+class QLabel;
+class QStatusBar;
+class QTimer;
+
+namespace vask {
+
+// The status bar: who is logged in, whether the journal can be written, and the clock.
+class StatusPanels : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StatusPanels(QStatusBar *bar);
+
+    void setOperator(const QString &userIdAsTyped); // empty: nobody
+    void setJournalWarning(const QString &text);
+    // "TTime": once a second.
+    void tick();
+
+private:
+    QLabel *m_status0;
+    QLabel *m_statusJournal;
+    QLabel *m_status1;
+    QTimer *m_TTime;
+};
+
+} // namespace vask
