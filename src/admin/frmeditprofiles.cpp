@@ -9,6 +9,8 @@
 #include "ui/choicelist.h"
 #include "ui/numberfield.h"
 
+#include "ui/popupwindow.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -24,13 +26,6 @@
 namespace vask {
 
 namespace {
-
-QLabel *fieldLabel(const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    return l;
-}
 
 QPushButton *picture(const char *name, const char *hint, QWidget *parent)
 {
@@ -110,10 +105,10 @@ public:
         auto *g = new QGridLayout;
         g->addWidget(m_clbCtrl, 0, 0, 1, 2);
         g->addWidget(m_gridAssign, 0, 2, 1, 3);
-        g->addWidget(fieldLabel(QStringLiteral("Timezone"), this), 1, 0);
+        g->addWidget(ui::fieldLabel(QStringLiteral("Timezone"), this), 1, 0);
         g->addWidget(m_cbTz, 2, 0);
         g->addWidget(imgAssign, 2, 1);
-        g->addWidget(fieldLabel(QStringLiteral("Timezone"), this), 1, 2);
+        g->addWidget(ui::fieldLabel(QStringLiteral("Timezone"), this), 1, 2);
         g->addWidget(m_cbEditTz, 2, 2);
         g->addWidget(imgSave, 2, 3);
         g->addWidget(imgRemove, 2, 4);
@@ -255,7 +250,7 @@ public:
         if (racks.isEmpty())
             racks << Rack{QString(), 20}; // the "No record" row
         for (int i = 0; i < racks.size(); ++i) {
-            auto *label = fieldLabel(racks.at(i).name.isEmpty() ? QStringLiteral("No record") : racks.at(i).name, inner);
+            auto *label = ui::fieldLabel(racks.at(i).name.isEmpty() ? QStringLiteral("No record") : racks.at(i).name, inner);
             label->setObjectName(QStringLiteral("lblCtrl%1").arg(i + 1, 2, 10, QLatin1Char('0')));
             auto *clb = new QListWidget(inner);
             clb->setObjectName(QStringLiteral("clb%1").arg(i + 1, 2, 10, QLatin1Char('0')));

@@ -7,6 +7,8 @@
 #include "core/tables.h"
 #include "ui/choicelist.h"
 
+#include "ui/popupwindow.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -18,13 +20,6 @@
 namespace vask {
 
 namespace {
-
-QLabel *fieldLabel(const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    return l;
-}
 
 // Location, department, designation: a key and a description.
 struct SimpleRegister
@@ -116,7 +111,7 @@ public:
                 it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
                 it->setCheckState(Qt::Unchecked);
             }
-            lists->addWidget(fieldLabel(QLatin1String(r.label), this), 0, c);
+            lists->addWidget(ui::fieldLabel(QLatin1String(r.label), this), 0, c);
             lists->addWidget(clb, 1, c);
             m_lists << clb;
             ++c;
@@ -170,9 +165,9 @@ public:
         m_txtPwd2->setEchoMode(QLineEdit::Password);
         m_cbMenu = new QComboBox(this);
         m_cbMenu->setObjectName(QStringLiteral("cbMenu"));
-        fieldLayout()->addWidget(fieldLabel(QStringLiteral("Re-type"), this), 2, 0);
+        fieldLayout()->addWidget(ui::fieldLabel(QStringLiteral("Re-type"), this), 2, 0);
         fieldLayout()->addWidget(m_txtPwd2, 2, 1);
-        fieldLayout()->addWidget(fieldLabel(QStringLiteral("Menu Level"), this), 3, 0);
+        fieldLayout()->addWidget(ui::fieldLabel(QStringLiteral("Menu Level"), this), 3, 0);
         fieldLayout()->addWidget(m_cbMenu, 3, 1);
         QSqlQuery q(db());
         QList<QPair<QString, QString>> levels;

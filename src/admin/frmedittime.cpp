@@ -8,6 +8,8 @@
 #include "ui/choicelist.h"
 #include "ui/numberfield.h"
 
+#include "ui/popupwindow.h"
+
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -20,13 +22,6 @@
 namespace vask {
 
 namespace {
-
-QLabel *fieldLabel(const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    return l;
-}
 
 // Time set and time zone numbers travel in two digits.
 bool readNumber(const QString &text, const char *what, int *out, QString *error)
@@ -64,9 +59,9 @@ public:
             m_bounds << e;
         }
         for (int i = 0; i < 3; ++i) {
-            g->addWidget(fieldLabel(QStringLiteral("Interval %1").arg(i + 1), gb), i, 0);
+            g->addWidget(ui::fieldLabel(QStringLiteral("Interval %1").arg(i + 1), gb), i, 0);
             g->addWidget(m_bounds.at(i), i, 1);
-            g->addWidget(fieldLabel(QStringLiteral("--"), gb), i, 2);
+            g->addWidget(ui::fieldLabel(QStringLiteral("--"), gb), i, 2);
             g->addWidget(m_bounds.at(i + 3), i, 3);
         }
         fieldLayout()->addWidget(gb, 2, 0, 1, 2);
@@ -140,7 +135,7 @@ public:
             cb->setObjectName(QStringLiteral("cb%1").arg(i + 1));
             ui::choice::fill(cb, items);
             cb->setCurrentIndex(0);
-            g->addWidget(fieldLabel(QLatin1String(kLabels[i]), gb), i % 4, (i / 4) * 2);
+            g->addWidget(ui::fieldLabel(QLatin1String(kLabels[i]), gb), i % 4, (i / 4) * 2);
             g->addWidget(cb, i % 4, (i / 4) * 2 + 1);
             m_days << cb;
         }
@@ -202,7 +197,7 @@ public:
         m_dpHol->setObjectName(QStringLiteral("dpHol"));
         m_dpHol->setCalendarPopup(true);
         m_dpHol->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-        fieldLayout()->addWidget(fieldLabel(QStringLiteral("Date Select"), this), 2, 0);
+        fieldLayout()->addWidget(ui::fieldLabel(QStringLiteral("Date Select"), this), 2, 0);
         fieldLayout()->addWidget(m_dpHol, 2, 1);
     }
 

@@ -14,6 +14,8 @@
 #include "ui/choicelist.h"
 #include "ui/messages.h"
 
+#include "ui/popupwindow.h"
+
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,13 +45,6 @@ namespace {
 constexpr int kFolded = 28;
 constexpr int kUnfolded = 204;
 const QSize kPhotoSize(96, 96);
-
-QLabel *whiteLabel(const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    return l;
-}
 
 QPushButton *button(const char *name, const QString &text, QWidget *parent)
 {
@@ -101,7 +96,7 @@ TfrmEditUser::TfrmEditUser(TfrmView &view)
     m_txtCard->setObjectName(QStringLiteral("txtCard"));
     m_txtCard->setMaxLength(6);
     m_txtCard->setPlaceholderText(QStringLiteral("six digits"));
-    fieldLayout()->addWidget(whiteLabel(QStringLiteral("Card.No"), box), 2, 0);
+    fieldLayout()->addWidget(ui::fieldLabel(QStringLiteral("Card.No"), box), 2, 0);
     fieldLayout()->addWidget(m_txtCard, 2, 1);
     m_cbDept = addChoice("cbDept", "Department",
                          QStringLiteral("SELECT DeptId, DeptDesc FROM TDept ORDER BY DeptId"), 3);
@@ -152,7 +147,7 @@ TfrmEditUser::TfrmEditUser(TfrmView &view)
     m_pnlFP->setStyleSheet(QStringLiteral("QFrame#pnlFP { background: #303030; }"));
     auto *panel = new QHBoxLayout(m_pnlFP);
     panel->setContentsMargins(6, 2, 6, 2);
-    m_lblFP = whiteLabel(QStringLiteral("Pls Place Finger"), m_pnlFP);
+    m_lblFP = ui::fieldLabel(QStringLiteral("Pls Place Finger"), m_pnlFP);
     m_lblFP->setObjectName(QStringLiteral("lblFP"));
     m_imgFP = new QLabel(m_pnlFP);
     m_imgFP->setObjectName(QStringLiteral("imgFP"));
@@ -207,7 +202,7 @@ QComboBox *TfrmEditUser::addChoice(const char *name, const char *label, const QS
     ui::choice::fill(cb, items);
     if (cb->count() > 0)
         cb->setCurrentIndex(0);
-    fieldLayout()->addWidget(whiteLabel(QLatin1String(label), groupBox()), row, 0);
+    fieldLayout()->addWidget(ui::fieldLabel(QLatin1String(label), groupBox()), row, 0);
     fieldLayout()->addWidget(cb, row, 1);
     return cb;
 }

@@ -8,6 +8,8 @@
 #include "link/dmcommon.h"
 #include "ui/messages.h"
 
+#include "ui/popupwindow.h"
+
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -79,13 +81,6 @@ bool readerNumber(int number, QString *error)
 
 namespace {
 
-QLabel *fieldLabel(const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    return l;
-}
-
 QSpinBox *spin(const char *name, int value, QWidget *parent)
 {
     auto *s = new QSpinBox(parent);
@@ -126,7 +121,7 @@ public:
         QGridLayout *g = fieldLayout();
         int row = 2;
         const auto add = [&](const char *label, QWidget *w) {
-            g->addWidget(fieldLabel(QLatin1String(label), this), row, 0);
+            g->addWidget(ui::fieldLabel(QLatin1String(label), this), row, 0);
             g->addWidget(w, row++, 1);
         };
         add("Type", type);

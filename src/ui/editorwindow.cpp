@@ -13,15 +13,6 @@
 
 namespace vask::ui {
 
-namespace {
-QLabel *whiteLabel(const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    return l;
-}
-} // namespace
-
 EditorWindow::EditorWindow(IListing *listing, EditorLook look, QWidget *parent)
     : PopupWindow(parent, QSize(688, 500), 200, look.fadeFrom), m_listing(listing), m_look(std::move(look))
 {
@@ -41,9 +32,9 @@ EditorWindow::EditorWindow(IListing *listing, EditorLook look, QWidget *parent)
     m_txtSecond->setObjectName(m_look.secondField);
     if (m_look.secondField == QLatin1String("txtPwd"))
         m_txtSecond->setEchoMode(QLineEdit::Password);
-    m_fields->addWidget(whiteLabel(QStringLiteral("Name"), m_group), 0, 0);
+    m_fields->addWidget(fieldLabel(QStringLiteral("Name"), m_group), 0, 0);
     m_fields->addWidget(m_txtName, 0, 1);
-    m_fields->addWidget(whiteLabel(m_look.secondLabel, m_group), 1, 0);
+    m_fields->addWidget(fieldLabel(m_look.secondLabel, m_group), 1, 0);
     m_fields->addWidget(m_txtSecond, 1, 1);
     g->addLayout(m_fields);
     g->addStretch(1);

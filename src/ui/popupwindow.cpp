@@ -24,6 +24,13 @@ void pause(int ms)
 } // namespace
 
 void setMainWindow(QWidget *w) { g_main = w; }
+
+QLabel *fieldLabel(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setStyleSheet(QStringLiteral("color: white;"));
+    return l;
+}
 QWidget *mainWindow() { return g_main; }
 void setPictureFolder(const QString &imgDir) { g_imgDir = imgDir; }
 

@@ -62,6 +62,9 @@ bool modalRunnerActive();
 // Shows any dialog modally, honouring the runner.
 int execModal(QDialog &dialog);
 
+// A white label for a field of a pop-up window.
+QLabel *fieldLabel(const QString &text, QWidget *parent);
+
 // The main window pop-ups are centred on.
 void setMainWindow(QWidget *w);
 QWidget *mainWindow();
