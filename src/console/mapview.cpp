@@ -5,6 +5,7 @@
 #include "ui/popupwindow.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTimer>
@@ -39,9 +40,15 @@ MapView::MapView(TdmDB &db, QWidget *parent) : QWidget(parent), m_db(db)
     v->addWidget(m_slbMap, 1);
     h->addWidget(left);
 
-    m_pnlMap = new QFrame(this);
+    // The plan is drawn unscaled; where the window is smaller, it scrolls.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrMap"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_pnlMap = new QFrame;
     m_pnlMap->setObjectName(QStringLiteral("pnlMap"));
-    h->addWidget(m_pnlMap, 1);
+    scroll->setWidget(m_pnlMap);
+    h->addWidget(scroll, 1);
     m_imgMap = new QLabel(m_pnlMap);
     m_imgMap->setObjectName(QStringLiteral("imgMap"));
     m_imgMap->setAlignment(Qt::AlignLeft | Qt::AlignTop); // unscaled, from the top left
@@ -95,6 +102,7 @@ void MapView::loadMap(const QString &mapName)
     if (!file.isEmpty() && pic.load(file, "PNG")) {
         m_imgMap->setPixmap(pic);
         m_imgMap->resize(pic.size());
+        m_pnlMap->setMinimumSize(m_imgMap->geometry().bottomRight().x() + 4, m_imgMap->geometry().bottomRight().y() + 4);
     }
     for (int n = 0; n < kPoints; ++n) {
         m_pictures[static_cast<size_t>(n)]->clear();

@@ -33,6 +33,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace vask;
@@ -100,6 +102,7 @@ private slots:
     void acknowledgementStopsFlashing();
     void mapPageListsMapsAndKeepsPictureWhenMissing();
     void doubleClickOnPointOpensRackMenu();
+    void largePlanScrollsInASmallWindow();
     void receiptsFollowThePrintSwitch_data();
     void receiptsFollowThePrintSwitch();
     void photoFollowsPreferences_data();
@@ -382,6 +385,26 @@ void TestAlarmWindows::doubleClickOnPointOpensRackMenu()
     // On the picture itself: nothing.
     QTest::mouseDClick(mv->imgMap(), Qt::LeftButton, {}, QPoint(150, 150));
     QVERIFY(!m_main->rackCommands()->pmnuRack()->isVisible());
+    m_main->hide();
+}
+
+void TestAlarmWindows::largePlanScrollsInASmallWindow()
+{
+    addMap(QStringLiteral("M1"), {{QStringLiteral("RA"), QPoint(1500, 900)}}, png(QSize(1600, 1000), Qt::white));
+    QVERIFY(start({}, {rack(QStringLiteral("RA"), 0, 0)}));
+    MapView *mv = m_main->mapView();
+    m_main->pages()->setCurrentWidget(mv);
+    m_main->setWindowState(Qt::WindowNoState);
+    m_main->resize(1024, 700);
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+    // The plan is never scaled and never raises the window's size: it scrolls.
+    auto *scroll = mv->findChild<QScrollArea *>(QStringLiteral("scrMap"));
+    QVERIFY(scroll);
+    QTRY_VERIFY(scroll->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(mv->imgMap()->pixmap().size(), QSize(1600, 1000));
+    QVERIFY(m_main->minimumSizeHint().width() <= 1024);
     m_main->hide();
 }
 
