@@ -42,6 +42,7 @@ public:
     void addEntry(const QString &entry, const QString &caption, const SendTarget &target = {});
     void setAllRacks(bool on) { m_run.setAllRacks(on); }
     void setSelfFinish(bool on) { m_run.setSelfFinish(on); }
+    void setParallel(bool on) { m_run.setParallel(on); }
     void setRackWait(std::chrono::milliseconds wait) { m_run.setRackWait(wait); }
     SendRun &sendRun() { return m_run; }
 

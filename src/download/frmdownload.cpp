@@ -105,6 +105,11 @@ TfrmDownload::TfrmDownload(ConsoleServices &services)
     }
     m_rgSubDet->button(0)->setChecked(true);
     options->addWidget(rg);
+    // Each rack under its own mutex at once, instead of one after the other.
+    m_chkParallel = new QCheckBox(QStringLiteral("Racks in parallel"), this);
+    m_chkParallel->setObjectName(QStringLiteral("chkParallel"));
+    m_chkParallel->setStyleSheet(QStringLiteral("color: white;"));
+    options->addWidget(m_chkParallel);
     options->addStretch(1);
     auto *btnDownload = new QPushButton(QStringLiteral("Download"), this);
     btnDownload->setObjectName(QStringLiteral("btnDownload"));
@@ -180,6 +185,7 @@ void TfrmDownload::btnDownloadClick()
         w->addEntry(c.entry, c.caption, c.target);
     const bool reportHere = req.fingerprint != download::Fingerprint::None || !plan.failures.isEmpty();
     w->setSelfFinish(!reportHere);
+    w->setParallel(m_chkParallel->isChecked());
     ui::execModal(*w);
     if (reportHere && !send.failureList().isEmpty())
         send.showFailures(this);

@@ -24,6 +24,7 @@ public:
     QListWidget *clbAction() const { return m_clbAction; }
     QListWidget *clbCard() const { return m_clbCard; }
     QCheckBox *chkFP() const { return m_chkFP; }
+    QCheckBox *chkParallel() const { return m_chkParallel; }
     QButtonGroup *rgSubDet() const { return m_rgSubDet; }
     QMenu *pmnuCmd() const { return m_pmnuCmd; }
 
@@ -39,6 +40,7 @@ private:
     QListWidget *m_clbAction;
     QListWidget *m_clbCard;
     QCheckBox *m_chkFP;
+    QCheckBox *m_chkParallel;
     QButtonGroup *m_rgSubDet;
     QMenu *m_pmnuCmd;
 };

@@ -50,13 +50,17 @@ bool address(const QString &text, bool mayBeEmpty, QString *error)
     }
     static const QRegularExpression host(
         QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-    QHostAddress ip;
-    if (ip.setAddress(a))
-        return true;
-    // Digits and dots only that are no IP address: a mistyped address, not a host name.
+    // Digits and dots only: a dotted quad or a mistyped address, never a host name. The
+    // address parser alone would take short forms such as "1.2.3" for 1.2.0.3.
     static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-    if (!numeric.match(a).hasMatch() && host.match(a).hasMatch())
+    static const QRegularExpression quad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    QHostAddress ip;
+    if (numeric.match(a).hasMatch()) {
+        if (quad.match(a).hasMatch() && ip.setAddress(a))
+            return true;
+    } else if (ip.setAddress(a) || host.match(a).hasMatch()) {
         return true;
+    }
     *error = QStringLiteral("\"%1\" is neither an IP address nor a host name.").arg(a);
     return false;
 }

@@ -137,8 +137,14 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                     // A long-gun rack has ten slots, whatever rows it holds.
                     if (rack.type == 0 && slotNo > 9)
                         continue;
-                    queue(commands::slotConfiguration(slotNo, text(s, "SlotTag"), number(s, "SlotRelTime")),
-                          QStringLiteral("Sending %1 - Slot.No %2").arg(text(s, "SlotCtrl")).arg(slotNo), rack);
+                    const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(name).arg(slotNo);
+                    const int release = number(s, "SlotRelTime");
+                    // The rack reads two digits: a stored value beyond them is said, never sent malformed.
+                    if (release < 0 || release > 99) {
+                        plan->failures << caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release);
+                        continue;
+                    }
+                    queue(commands::slotConfiguration(slotNo, text(s, "SlotTag"), release), caption, rack);
                 }
                 break;
             }

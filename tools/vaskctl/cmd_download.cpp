@@ -8,8 +8,6 @@
 
 #include <QSqlQuery>
 
-#include <thread>
-
 namespace vaskctl {
 
 namespace {
@@ -191,27 +189,16 @@ int cmdDownload(Context &ctx, const QStringList &args)
     for (const vask::download::ReaderOp &op : std::as_const(plan.readerOps))
         if (!vask::download::run(op).ok)
             lines << op.failureLine;
-    const auto sendTo = [&](const QList<vask::RackTarget> &racks, vask::FailureList &failures) {
-        vask::SendRun run(failures, vask::download::withFreshClock(vask::frameExchanger(timing)));
-        for (const vask::download::Command &c : std::as_const(plan.commands))
-            run.addEntry(c.entry, c.caption, c.target);
-        run.setSelfFinish(false);
-        run.run(racks);
-    };
-    if (o.parallel && targets.size() > 1) {
-        std::vector<vask::FailureList> failures(static_cast<size_t>(targets.size()));
-        std::vector<std::thread> workers;
-        for (int i = 0; i < targets.size(); ++i)
-            workers.emplace_back([&, i] { sendTo({targets.at(i)}, failures[static_cast<size_t>(i)]); });
-        for (std::thread &w : workers)
-            w.join();
-        for (const vask::FailureList &f : failures)
-            lines << f.lines();
-    } else {
-        vask::FailureList failures;
-        sendTo(targets, failures);
-        lines << failures.lines();
-    }
+    // One run over every rack, so each entry reaches its own rack whichever serves it;
+    // --parallel serves the racks at once.
+    vask::FailureList failures;
+    vask::SendRun run(failures, vask::download::withFreshClock(vask::frameExchanger(timing)));
+    for (const vask::download::Command &c : std::as_const(plan.commands))
+        run.addEntry(c.entry, c.caption, c.target);
+    run.setSelfFinish(false);
+    run.setParallel(o.parallel);
+    run.run(targets);
+    lines << failures.lines();
     for (const QString &line : std::as_const(lines))
         ctx.out << line << "\n";
     return lines.isEmpty() ? 0 : 1;

@@ -1,0 +1,436 @@
+// The rack register with its editor and the slot configuration, as an operator uses them
+// on a console with two simulated racks: what is stored, what is refused with which
+// message, and what a rack receives when its slots are done.
+#include "console/frmsend.h"
+#include "console/mainform.h"
+#include "consolefixture.h"
+#include "core/tables.h"
+#include "download/frmrack.h"
+#include "download/frmslot.h"
+#include "ui/editorwindow.h"
+#include "ui/messages.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTableView>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace vask;
+using vask::test::ConsoleFixture;
+using vask::ui::MessageSeam;
+
+namespace {
+
+constexpr int kRA = 0; // long gun
+constexpr int kRB = 1; // short gun
+
+QString L(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// Two simulated racks RA (long gun) and RB (short gun) with their twenty slot rows, a
+// profile naming RA; windows run through scripts instead of nested event loops.
+class RackConsole
+{
+public:
+    RackConsole()
+    {
+        QVERIFY2(c.startSim({{}, {}}, {{L("RA"), L("RB")}, {0, 1}, L("sim")}), qPrintable(c.error()));
+        for (const char *rack : {"RA", "RB"})
+            for (int n = 0; n < 20; ++n)
+                insert("TSlot", {{"SlotTag", QString()}, {"SlotCtrl", L(rack)}, {"SlotNo", n}, {"SlotRelTime", 10}});
+        insert("TTzAcc", {{"TzAccName", L("DAY")}, {"TzAccDesc", L("Day")}});
+        insert("TTzAccDet", {{"TzAccName", L("DAY")}, {"CtrlName", L("RA")}, {"Tz", 1}});
+        QVERIFY2(c.start(), qPrintable(c.error()));
+        ui::setModalRunner([this](QDialog &d) { return run(d); });
+        MessageSeam::clearShown();
+    }
+    ~RackConsole() { ui::setModalRunner({}); }
+
+    void insert(const char *table, const QList<QPair<const char *, QVariant>> &values)
+    {
+        sql::Values v;
+        for (const auto &p : values)
+            v << qMakePair(QLatin1String(p.first), p.second);
+        QString error;
+        QVERIFY2(sql::insertRow(c.env().db(), QLatin1String(table), v, &error), qPrintable(error));
+    }
+    int count(const QString &sqlText)
+    {
+        QSqlQuery q(c.env().db());
+        if (!q.exec(sqlText) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+    // Opens the rack register and runs `body` in it; editors opened meanwhile run the
+    // scripts of `editors` in turn.
+    void rackRegister(const std::function<void(TfrmRack &)> &body,
+                      const QList<std::function<void(ui::EditorWindow &)>> &editors = {})
+    {
+        m_onRack = body;
+        m_editors = editors;
+        c.main()->action(QStringLiteral("actRack"))->trigger();
+        m_onRack = {};
+    }
+    void slotWindow(const std::function<void(TfrmSlot &)> &body)
+    {
+        m_onSlot = body;
+        c.main()->action(QStringLiteral("actSlotCfg"))->trigger();
+        m_onSlot = {};
+    }
+
+    QStringList log(int rack) const
+    {
+        QStringList out;
+        for (const racksim::LogEntry &e : c.sim()->commandLog(rack))
+            out << e.text();
+        return out;
+    }
+
+    ConsoleFixture c;
+    int editorResult = -1;
+
+private:
+    int run(QDialog &d)
+    {
+        const QString name = d.objectName();
+        if (name == QLatin1String("frmRack")) {
+            d.show();
+            m_onRack(static_cast<TfrmRack &>(d));
+            d.hide();
+            return QDialog::Rejected;
+        }
+        if (name == QLatin1String("frmEditRack")) {
+            d.show();
+            if (!m_editors.isEmpty())
+                m_editors.takeFirst()(static_cast<ui::EditorWindow &>(d));
+            d.hide();
+            editorResult = d.result();
+            return d.result();
+        }
+        if (name == QLatin1String("frmSlot")) {
+            d.show();
+            m_onSlot(static_cast<TfrmSlot &>(d));
+            d.hide();
+            return QDialog::Rejected;
+        }
+        if (name == QLatin1String("frmSend")) {
+            static_cast<TfrmSend &>(d).sendRun().run(c.main()->rackTargets());
+            return QDialog::Accepted;
+        }
+        return QDialog::Accepted; // the failure window
+    }
+
+    std::function<void(TfrmRack &)> m_onRack;
+    std::function<void(TfrmSlot &)> m_onSlot;
+    QList<std::function<void(ui::EditorWindow &)>> m_editors;
+};
+
+template <typename W> W *child(QWidget &w, const char *name)
+{
+    W *c = w.findChild<W *>(QLatin1String(name));
+    if (!c)
+        qWarning("no %s", name);
+    return c;
+}
+
+// Fills the editor's fields of a valid rack named `name`.
+void fillRack(ui::EditorWindow &e, const QString &name)
+{
+    e.txtName()->setText(name);
+    e.secondField()->setText(QStringLiteral("North wall"));
+    child<QLineEdit>(e, "txtIP")->setText(QStringLiteral("10.0.0.9"));
+}
+
+bool selectRow(QTableView *grid, const QString &name)
+{
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        if (grid->model()->index(r, 0).data().toString().trimmed() == name) {
+            grid->selectRow(r);
+            return true;
+        }
+    return false;
+}
+
+bool shownContains(const QString &text)
+{
+    for (const QString &s : MessageSeam::shown())
+        if (s.contains(text))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestRacks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void addComesWithDefaultsAndTwentySlots();
+    void editKeepsTheNameAndTheSlots();
+    void refusedRacks_data();
+    void refusedRacks();
+    void deleteTakesTheSlotsAndKeepsProfiles();
+    void findOnTheDescription();
+    void slotRowsFollowTheRackType_data();
+    void slotRowsFollowTheRackType();
+    void editDoneAndCancel();
+    void refusedSlotEdits_data();
+    void refusedSlotEdits();
+    void findARack();
+};
+
+void TestRacks::cleanup()
+{
+    MessageSeam::clearShown();
+}
+
+void TestRacks::addComesWithDefaultsAndTwentySlots()
+{
+    RackConsole s;
+    s.rackRegister([](TfrmRack &r) { r.btnAddClick(); },
+                   {[](ui::EditorWindow &e) {
+                       QCOMPARE(child<QSpinBox>(e, "sePortNo")->value(), 4001);
+                       QCOMPARE(child<QSpinBox>(e, "seRdrPort")->value(), 4002);
+                       QCOMPARE(child<QSpinBox>(e, "seRdrAddr")->value(), 1);
+                       QString type;
+                       for (QRadioButton *b : e.findChildren<QRadioButton *>())
+                           if (b->isChecked())
+                               type = b->text();
+                       QCOMPARE(type, QStringLiteral("Long Gun"));
+                       fillRack(e, QStringLiteral("RC"));
+                       e.btnSaveClick();
+                   }});
+    QCOMPARE(s.editorResult, int(QDialog::Accepted));
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TCtrl WHERE CtrlName = 'RC' AND CtrlPort = 4001 AND RdrPort = 4002 "
+                       "AND RdrAddr = 1 AND CtrlType = 0 AND CtrlIp = '10.0.0.9'")),
+             1);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotCtrl = 'RC'")), 20);
+    QCOMPARE(s.count(L("SELECT COUNT(DISTINCT SlotNo) FROM TSlot WHERE SlotCtrl = 'RC' AND SlotNo BETWEEN 0 AND 19")),
+             20);
+    // Polling follows at the next start: the operator is told so.
+    QVERIFY(shownContains(QStringLiteral("next start")));
+}
+
+void TestRacks::editKeepsTheNameAndTheSlots()
+{
+    RackConsole s;
+    s.rackRegister(
+        [](TfrmRack &r) {
+            QVERIFY(selectRow(r.gridView(), QStringLiteral("RB")));
+            r.btnEditClick();
+        },
+        {[](ui::EditorWindow &e) {
+            QCOMPARE(e.txtName()->text().trimmed(), QStringLiteral("RB"));
+            QVERIFY(!e.txtName()->isEnabled() || e.txtName()->isReadOnly());
+            e.secondField()->setText(QStringLiteral("Moved"));
+            child<QSpinBox>(e, "seRdrAddr")->setValue(7);
+            e.btnSaveClick();
+        }});
+    QCOMPARE(s.editorResult, int(QDialog::Accepted));
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TCtrl WHERE CtrlName = 'RB' AND CtrlDesc = 'Moved' AND RdrAddr = 7")), 1);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TCtrl")), 2);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotCtrl = 'RB'")), 20);
+}
+
+void TestRacks::refusedRacks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("reader");
+    QTest::addColumn<QString>("message"); // empty: stored
+    QTest::newRow("empty name") << QString() << L("10.0.0.9") << 4001 << 1 << L("needs a name");
+    QTest::newRow("( in the name") << L("R(1)") << L("10.0.0.9") << 4001 << 1 << L("must not contain \"(\"");
+    QTest::newRow("port 0") << L("RC") << L("10.0.0.9") << 0 << 1 << L("port must be from 1 to 65535");
+    QTest::newRow("port 65536") << L("RC") << L("10.0.0.9") << 65536 << 1 << L("port must be from 1 to 65535");
+    QTest::newRow("reader 256") << L("RC") << L("10.0.0.9") << 4001 << 256 << L("reader number must be from 0 to 255");
+    QTest::newRow("address 1.2.3") << L("RC") << L("1.2.3") << 4001 << 1 << L("neither an IP address nor a host name");
+    QTest::newRow("address 256.1.1.1") << L("RC") << L("256.1.1.1") << 4001 << 1
+                                       << L("neither an IP address nor a host name");
+    QTest::newRow("IPv6 address") << L("RC") << L("fe80::1") << 4001 << 1 << QString();
+    QTest::newRow("no address") << L("RC") << QString() << 4001 << 1 << L("needs an IP address or a host name");
+    QTest::newRow("host name") << L("RC") << L("rack-3.armoury.local") << 4001 << 1 << QString();
+    QTest::newRow("port 65535, reader 255") << L("RC") << L("10.0.0.9") << 65535 << 255 << QString();
+    QTest::newRow("an existing name") << L("RA") << L("10.0.0.9") << 4001 << 1 << L("RA");
+}
+
+void TestRacks::refusedRacks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, reader);
+    QFETCH(QString, message);
+    RackConsole s;
+    s.rackRegister([](TfrmRack &r) { r.btnAddClick(); },
+                   {[&](ui::EditorWindow &e) {
+                       fillRack(e, name);
+                       child<QLineEdit>(e, "txtIP")->setText(address);
+                       child<QSpinBox>(e, "sePortNo")->setValue(port);
+                       child<QSpinBox>(e, "seRdrAddr")->setValue(reader);
+                       e.btnSaveClick();
+                   }});
+    if (message.isEmpty()) {
+        QCOMPARE(s.editorResult, int(QDialog::Accepted));
+        QCOMPARE(s.count(L("SELECT COUNT(*) FROM TCtrl")), 3);
+        return;
+    }
+    QVERIFY(s.editorResult != int(QDialog::Accepted));
+    QVERIFY2(shownContains(message), qPrintable(MessageSeam::shown().join(QLatin1Char('\n'))));
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TCtrl")), 2);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot")), 40);
+}
+
+void TestRacks::deleteTakesTheSlotsAndKeepsProfiles()
+{
+    RackConsole s;
+    s.rackRegister([](TfrmRack &r) {
+        QVERIFY(selectRow(r.gridView(), QStringLiteral("RA")));
+        r.btnDeleteClick();
+    });
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TCtrl WHERE CtrlName = 'RA'")), 0);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotCtrl = 'RA'")), 0);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotCtrl = 'RB'")), 20);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TTzAccDet WHERE CtrlName = 'RA'")), 1);
+}
+
+void TestRacks::findOnTheDescription()
+{
+    RackConsole s;
+    QSqlQuery q(s.c.env().db());
+    QVERIFY(q.exec(L("UPDATE TCtrl SET CtrlDesc = 'North 50% wall' WHERE CtrlName = 'RB'")));
+    s.rackRegister([](TfrmRack &r) {
+        r.txtFind()->setText(QStringLiteral("north 50%"));
+        r.btnFindClick();
+        QCOMPARE(r.gridView()->model()->rowCount(), 1);
+        QCOMPARE(r.currentRecord().value(QStringLiteral("CtrlName")).toString().trimmed(), QStringLiteral("RB"));
+        r.txtFind()->setText(QStringLiteral("RA")); // a name, not a description
+        r.btnFindClick();
+        QCOMPARE(r.gridView()->model()->rowCount(), 0);
+    });
+}
+
+void TestRacks::slotRowsFollowTheRackType_data()
+{
+    QTest::addColumn<int>("rack");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("long gun") << kRA << 10;
+    QTest::newRow("short gun") << kRB << 20;
+}
+
+void TestRacks::slotRowsFollowTheRackType()
+{
+    QFETCH(int, rack);
+    QFETCH(int, rows);
+    RackConsole s;
+    s.slotWindow([&](TfrmSlot &w) {
+        QCOMPARE(w.slbSlot()->count(), 2);
+        w.slbSlot()->setCurrentRow(rack);
+        QCOMPARE(w.gridSlot()->rowCount(), rows);
+        for (int r = 0; r < rows; ++r)
+            QCOMPARE(w.gridSlot()->item(r, 0)->text(), QString::number(r));
+        // The slot number is the row's key.
+        QVERIFY(!(w.gridSlot()->item(0, 0)->flags() & Qt::ItemIsEditable));
+    });
+}
+
+void TestRacks::editDoneAndCancel()
+{
+    RackConsole s;
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRB);
+        QVERIFY(!w.editing());
+        QVERIFY(w.btnEdit()->isVisible());
+        QVERIFY(!w.btnSave()->isVisible() && !w.btnCancel()->isVisible());
+        QCOMPARE(w.gridSlot()->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+        // Cancel puts every row back.
+        w.btnEditClick();
+        QVERIFY(w.editing());
+        QVERIFY(!w.slbSlot()->isEnabled());
+        w.gridSlot()->item(2, 1)->setText(QStringLiteral("X3"));
+        w.gridSlot()->item(5, 2)->setText(QStringLiteral("42"));
+        w.btnCancelClick();
+        QVERIFY(!w.editing());
+        QCOMPARE(w.gridSlot()->item(2, 1)->text(), QString());
+        QCOMPARE(w.gridSlot()->item(5, 2)->text(), QStringLiteral("10"));
+
+        // Done stores every row, then sends the tagged ones.
+        w.btnEditClick();
+        w.gridSlot()->item(2, 1)->setText(QStringLiteral("X3"));
+        w.gridSlot()->item(2, 2)->setText(QStringLiteral("25"));
+        w.gridSlot()->item(19, 1)->setText(QStringLiteral("Last"));
+        w.gridSlot()->item(5, 2)->setText(QStringLiteral("42")); // untagged: stored, not sent
+        w.btnSaveClick();
+        QVERIFY(!w.editing());
+    });
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QCOMPARE(s.count(L("SELECT SlotRelTime FROM TSlot WHERE SlotCtrl = 'RB' AND SlotNo = 5")), 42);
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotCtrl = 'RB' AND SlotTag = 'X3' AND SlotRelTime = 25")), 1);
+    QCOMPARE(s.log(kRB), (QStringList{L("ZS 902X325"), L("ZS 919Last10")}));
+    QVERIFY(s.log(kRA).isEmpty());
+    QCOMPARE(s.c.sim()->dump(kRB).value(L("slotSettings")).toObject().keys(), (QStringList{L("19"), L("2")}));
+}
+
+void TestRacks::refusedSlotEdits_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("release time 100") << L("G1") << L("100") << L("release time must be from 0 to 99");
+    QTest::newRow("release time -1") << L("G1") << L("-1") << L("release time must be from 0 to 99");
+    QTest::newRow("non-ASCII tag") << QStringLiteral("G\u00e91") << L("10") << L("tag may hold");
+    QTest::newRow("control character") << QStringLiteral("G\t1") << L("10") << L("tag may hold");
+}
+
+void TestRacks::refusedSlotEdits()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, release);
+    QFETCH(QString, message);
+    RackConsole s;
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRA);
+        w.btnEditClick();
+        w.gridSlot()->item(1, 1)->setText(QStringLiteral("OK2")); // a good row, kept back with the bad one
+        w.gridSlot()->item(0, 1)->setText(tag);
+        w.gridSlot()->item(0, 2)->setText(release);
+        w.btnSaveClick();
+        QVERIFY(w.editing()); // what was typed stays
+        QCOMPARE(w.gridSlot()->item(0, 1)->text(), tag);
+    });
+    QVERIFY2(shownContains(message), qPrintable(MessageSeam::shown().join(QLatin1Char('\n'))));
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotTag <> ''")), 0);
+    QVERIFY(s.log(kRA).isEmpty());
+}
+
+void TestRacks::findARack()
+{
+    RackConsole s;
+    s.slotWindow([&](TfrmSlot &w) {
+        w.txtFind()->setText(QStringLiteral("RB"));
+        w.btnFindClick();
+        QCOMPARE(w.slbSlot()->currentRow(), kRB);
+        QCOMPARE(w.gridSlot()->rowCount(), 20);
+        QCOMPARE(MessageSeam::shown(), QStringList());
+        w.txtFind()->setText(QStringLiteral("RZ"));
+        w.btnFindClick();
+        QCOMPARE(w.slbSlot()->currentRow(), kRB);
+    });
+    QCOMPARE(MessageSeam::shown(), (QStringList{L("information: Record not found!")}));
+}
+
+QTEST_MAIN(TestRacks)
+#include "tst_racks.moc"
