@@ -177,8 +177,21 @@ void TfrmDownload::btnDownloadClick()
         send.failureList().addLine(line);
     if (!plan.readerOps.isEmpty()) {
         QList<ReaderStep> steps;
-        for (const download::ReaderOp &op : std::as_const(plan.readerOps))
-            steps << ReaderStep{op.caption, [op] { return download::run(op); }, op.failureLine};
+        if (m_chkParallel->isChecked()) {
+            // Every reader at once, each reader's steps in order; their lines go to the list.
+            FailureList &failures = send.failureList();
+            steps << ReaderStep{QStringLiteral("Fingerprints on the readers of %1 racks").arg(req.racks.size()),
+                                [ops = plan.readerOps, &failures] {
+                                    const QStringList lines = download::run(ops, true);
+                                    for (const QString &line : lines)
+                                        failures.addLine(line);
+                                    return ReaderResult{lines.isEmpty(), 0, lines.join(QLatin1Char('\n'))};
+                                },
+                                QString()};
+        } else {
+            for (const download::ReaderOp &op : std::as_const(plan.readerOps))
+                steps << ReaderStep{op.caption, [op] { return download::run(op); }, op.failureLine};
+        }
         send.runReaderJob(this, steps);
     }
     for (const download::Command &c : std::as_const(plan.commands))

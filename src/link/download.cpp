@@ -3,9 +3,13 @@
 #include "link/commands.h"
 #include "link/lookups.h"
 
+#include <QMap>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <thread>
+#include <vector>
 
 namespace vask::download {
 
@@ -283,6 +287,37 @@ ReaderResult run(const ReaderOp &op, const ReaderTiming &timing)
         break;
     }
     return ReaderResult{false, 0, QStringLiteral("no reader operation")};
+}
+
+QStringList run(const QList<ReaderOp> &ops, bool parallel, const ReaderTiming &timing)
+{
+    std::vector<char> failed(static_cast<size_t>(ops.size()), 0);
+    const auto serve = [&](const QList<int> &indexes) {
+        for (const int i : indexes)
+            failed[static_cast<size_t>(i)] = run(ops.at(i), timing).ok ? 0 : 1;
+    };
+    if (!parallel) {
+        QList<int> all;
+        for (int i = 0; i < ops.size(); ++i)
+            all << i;
+        serve(all);
+    } else {
+        QMap<QString, QList<int>> byReader;
+        for (int i = 0; i < ops.size(); ++i) {
+            const ReaderEndpoint &r = ops.at(i).reader;
+            byReader[QStringLiteral("%1:%2:%3").arg(r.host).arg(r.port).arg(r.terminal)] << i;
+        }
+        std::vector<std::thread> workers;
+        for (const QList<int> &indexes : std::as_const(byReader))
+            workers.emplace_back(serve, indexes);
+        for (std::thread &w : workers)
+            w.join();
+    }
+    QStringList lines;
+    for (int i = 0; i < ops.size(); ++i)
+        if (failed[static_cast<size_t>(i)])
+            lines << ops.at(i).failureLine;
+    return lines;
 }
 
 } // namespace vask::download

@@ -78,6 +78,10 @@ Exchanger withFreshClock(Exchanger inner);
 // Send-run targets for every rack of a download (no poll thread shares them).
 QList<RackTarget> targets(const QList<RackRow> &racks);
 
+// Runs the reader operations and returns the failure lines, in the operations' order. In
+// parallel the readers are served at once, each reader's operations in their order.
+QStringList run(const QList<ReaderOp> &ops, bool parallel, const ReaderTiming &timing = {});
+
 // Runs one reader operation (on the calling thread; a worker's, in a window).
 ReaderResult run(const ReaderOp &op, const ReaderTiming &timing = {});
 

@@ -186,9 +186,7 @@ int cmdDownload(Context &ctx, const QStringList &args)
     // The readers first, as the window does, then the racks: one after the other, or each in
     // a worker of its own.
     QStringList lines = plan.failures;
-    for (const vask::download::ReaderOp &op : std::as_const(plan.readerOps))
-        if (!vask::download::run(op).ok)
-            lines << op.failureLine;
+    lines << vask::download::run(plan.readerOps, o.parallel);
     // One run over every rack, so each entry reaches its own rack whichever serves it;
     // --parallel serves the racks at once.
     vask::FailureList failures;
