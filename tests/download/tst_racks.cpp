@@ -1,8 +1,10 @@
 // The rack register with its editor and the slot configuration, as an operator uses them
 // on a console with two simulated racks: what is stored, what is refused with which
 // message, and what a rack receives when its slots are done.
+#include "console/consoleapp.h"
 #include "console/frmsend.h"
 #include "console/mainform.h"
+#include "console/rackview.h"
 #include "consolefixture.h"
 #include "core/tables.h"
 #include "download/frmrack.h"
@@ -221,6 +223,18 @@ void TestRacks::addComesWithDefaultsAndTwentySlots()
              20);
     // Polling follows at the next start: the operator is told so.
     QVERIFY(shownContains(QStringLiteral("next start")));
+
+    // After a restart the device listing holds the rack with its ten slots.
+    ConsoleApp restarted(s.c.env().dataDir());
+    RackView *view = restarted.mainForm().rackView();
+    QCOMPARE(view->list()->count(), 3);
+    QCOMPARE(view->list()->item(2)->text(), QStringLiteral("RC (North wall)"));
+    view->list()->setCurrentRow(2);
+    int shown = 0;
+    for (int n = 1; n <= 20; ++n)
+        shown += view->slotLabel(n)->isVisibleTo(view->imagePanel()) ? 1 : 0;
+    QCOMPARE(shown, 10);
+    QVERIFY(restarted.mainForm().pollThread(2));
 }
 
 void TestRacks::editKeepsTheNameAndTheSlots()
