@@ -105,11 +105,8 @@ public:
 
     void row(const char *table, const QList<QPair<const char *, QVariant>> &values)
     {
-        sql::Values v;
-        for (const auto &p : values)
-            v << qMakePair(QLatin1String(p.first), p.second);
         QString error;
-        QVERIFY2(sql::insertRow(c.env().db(), QLatin1String(table), v, &error), qPrintable(error));
+        QVERIFY2(c.env().insert(table, values, &error), qPrintable(error));
     }
     void tagSlot(const QString &rack, int slot, const QString &tag, int releaseTime)
     {

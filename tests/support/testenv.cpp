@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "core/schema.h"
+#include "core/tables.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -120,6 +121,14 @@ bool TestEnv::exec(const QString &sql, QString *error)
         return false;
     }
     return true;
+}
+
+bool TestEnv::insert(const char *table, const QList<QPair<const char *, QVariant>> &values, QString *error)
+{
+    sql::Values v;
+    for (const auto &p : values)
+        v << qMakePair(QLatin1String(p.first), p.second);
+    return sql::insertRow(db(), QLatin1String(table), v, error);
 }
 
 int TestEnv::count(const QString &table, const QString &where)

@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <QTest>
 #include <memory>
 
@@ -40,6 +41,8 @@ public:
     // Runs a statement; fails the test's expectations by returning false with the error.
     bool exec(const QString &sql, QString *error = nullptr);
     int count(const QString &table, const QString &where = QString());
+    // One row with bound values, columns named as in the code.
+    bool insert(const char *table, const QList<QPair<const char *, QVariant>> &values, QString *error = nullptr);
 
 private:
     Backend m_backend;
