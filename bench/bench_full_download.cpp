@@ -183,7 +183,7 @@ Figures fullDownload(const QSqlDatabase &db, const racksim::RackSim &sim, int st
             if (op.reader.port == req.racks.at(i).rdrPort)
                 opsOf[i] << op;
     std::array<std::timed_mutex, kRacks> mutexes;
-    QList<RackTarget> targets = download::targets(req.racks);
+    QList<RackTarget> targets = unsharedTargets(req.racks);
     for (int i = 0; i < kRacks; ++i)
         targets[i].mutex = &mutexes[size_t(i)];
     const auto readers = [&](int i) {

@@ -259,17 +259,6 @@ Exchanger withFreshClock(Exchanger inner)
     };
 }
 
-QList<RackTarget> targets(const QList<RackRow> &racks)
-{
-    QList<RackTarget> out;
-    for (int i = 0; i < racks.size(); ++i) {
-        const RackRow &r = racks.at(i);
-        const quint16 port = r.ctrlPort > 0 && r.ctrlPort <= 0xFFFF ? quint16(r.ctrlPort) : 0;
-        out << RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
-    }
-    return out;
-}
-
 ReaderResult run(const ReaderOp &op, const ReaderTiming &timing)
 {
     const ReaderClient client(timing);

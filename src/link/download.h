@@ -75,8 +75,6 @@ bool build(const QSqlDatabase &db, const Request &request, Plan *plan, QString *
 // The clock command's date and time taken as it is sent, not as it was queued: readers
 // and earlier racks can take minutes.
 Exchanger withFreshClock(Exchanger inner);
-// Send-run targets for every rack of a download (no poll thread shares them).
-QList<RackTarget> targets(const QList<RackRow> &racks);
 
 // Runs the reader operations and returns the failure lines, in the operations' order. In
 // parallel the readers are served at once, each reader's operations in their order.

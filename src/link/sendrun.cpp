@@ -86,6 +86,17 @@ bool SendTarget::matches(const RackTarget &rack) const
     return sameHost(host, rack.host) && (port == 0 || port == rack.port);
 }
 
+QList<RackTarget> unsharedTargets(const QList<RackRow> &racks)
+{
+    QList<RackTarget> out;
+    for (int i = 0; i < racks.size(); ++i) {
+        const RackRow &r = racks.at(i);
+        const quint16 port = r.ctrlPort > 0 && r.ctrlPort <= 0xFFFF ? quint16(r.ctrlPort) : 0;
+        out << RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
+    }
+    return out;
+}
+
 Exchanger frameExchanger(const ExchangeTiming &timing)
 {
     return [timing](const RackTarget &rack, const QByteArray &code, const QByteArray &data,

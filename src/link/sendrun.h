@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/rack.h"
 #include "link/frame.h"
 
 #include <QList>
@@ -28,6 +29,10 @@ struct RackTarget
     quint16 port = 0;                  // CtrlPort
     std::timed_mutex *mutex = nullptr; // the rack's mutex; null only where nothing else uses the rack
 };
+
+// Targets for rack rows that no poll thread shares (vaskctl, a download): the row's
+// position is its index; a port the register cannot hold becomes 0, which reaches nothing.
+QList<RackTarget> unsharedTargets(const QList<RackRow> &racks);
 
 // The rack an entry is meant for: its controller address and, where given, its port.
 // An address alone reaches every rack at that address.

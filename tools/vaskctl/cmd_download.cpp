@@ -181,7 +181,7 @@ int cmdDownload(Context &ctx, const QStringList &args)
     }
     const vask::LinkSettings link = ini.readLinkSettings();
     const vask::ExchangeTiming timing{link.replyDelayMs, link.attempts};
-    const QList<vask::RackTarget> targets = vask::download::targets(req.racks);
+    const QList<vask::RackTarget> targets = vask::unsharedTargets(req.racks);
 
     // The readers first, as the window does, then the racks: one after the other, or each in
     // a worker of its own.

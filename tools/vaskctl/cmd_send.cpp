@@ -139,13 +139,7 @@ int cmdSend(Context &ctx, const QStringList &args)
         ctx.err << "vaskctl send: " << name << " is left out: a send run serves " << vask::kMaxRacks
                 << " racks\n";
 
-    QList<vask::RackTarget> racks;
-    for (int i = 0; i < reg.racks.size(); ++i) {
-        const vask::RackRow &r = reg.racks.at(i);
-        // A port the register cannot hold becomes 0, which no connection reaches.
-        const quint16 port = r.ctrlPort > 0 && r.ctrlPort <= 0xFFFF ? quint16(r.ctrlPort) : 0;
-        racks << vask::RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
-    }
+    const QList<vask::RackTarget> racks = vask::unsharedTargets(reg.racks);
 
     // An entry that reaches no rack fails the run ("rack not served"); here the user hears why.
     if (!o.allRacks) {
