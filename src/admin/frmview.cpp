@@ -162,6 +162,22 @@ bool TfrmView::deleteRow(const QSqlRecord &row, QString *error)
             return false;
         }
     }
+    if (k.rule == DeleteRule::ProtectedFull) {
+        // A user whose level is gone would be locked out of the menu at the next log-in.
+        QSqlQuery q(database());
+        q.prepare(QStringLiteral("SELECT count(*) FROM TSysUser WHERE SysUserMnuLvl = ?"));
+        q.addBindValue(key);
+        if (!q.exec() || !q.next()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        if (const int holders = q.value(0).toInt(); holders > 0) {
+            *error = QStringLiteral("The menu level %1 is held by %2 system user(s); give them another level first.")
+                         .arg(key.toString())
+                         .arg(holders);
+            return false;
+        }
+    }
     if (k.rule == DeleteRule::Staff && !deleteStaffFromRacks(row, error))
         return false;
     {

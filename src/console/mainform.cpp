@@ -380,6 +380,7 @@ void TMainForm::applyMenuRights(const MenuRights &rights)
     for (const ActionDef &d : actionTable())
         if (QAction *a = m_actions.value(QLatin1String(d.name)))
             a->setEnabled(d.open != nullptr && rights.allows(a->objectName()));
+    m_status->setRightsWarning(rights.lockedDown);
 }
 
 void TMainForm::clearOperator()

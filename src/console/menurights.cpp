@@ -1,6 +1,7 @@
 #include "console/menurights.h"
 
 #include <QList>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -43,7 +44,18 @@ bool governed(const QString &action)
 
 bool MenuRights::allows(const QString &action) const
 {
+    if (!lockedDown.isEmpty())
+        return action == QLatin1String("mnuLogout") || action == QLatin1String("mnuQuit") ||
+               action == QLatin1String("mnuAbout");
     return everything || allowed.contains(action) || !governed(action);
+}
+
+MenuRights MenuRights::locked(const QString &why)
+{
+    MenuRights r;
+    r.everything = false;
+    r.lockedDown = why + QStringLiteral(": only Logout, Quit, About and Acknowledge are open");
+    return r;
 }
 
 MenuRights MenuRights::fromTexts(const QStringList &texts)
@@ -63,14 +75,25 @@ MenuRights MenuRights::fromTexts(const QStringList &texts)
 
 MenuRights MenuRights::of(const QSqlDatabase &db, const QString &userId, const QString &defaultUserId)
 {
-    if (userId.trimmed() == defaultUserId.trimmed())
+    const QString user = userId.trimmed();
+    if (user == defaultUserId.trimmed())
         return {};
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT M1, M2, M3, M4, M5, MenuName FROM TMenu WHERE MenuName = "
-                             "(SELECT SysUserMnuLvl FROM TSysUser WHERE SysUserId = ?)"));
-    q.addBindValue(userId.trimmed());
-    if (!q.exec() || !q.next() || q.value(5).toString() == QLatin1String("Full"))
+    q.prepare(QStringLiteral("SELECT SysUserMnuLvl FROM TSysUser WHERE SysUserId = ?"));
+    q.addBindValue(user);
+    if (!q.exec())
+        return locked(QStringLiteral("Menu rights could not be read (%1)").arg(q.lastError().text()));
+    if (!q.next())
+        return locked(QStringLiteral("System user %1 is no longer registered").arg(user));
+    const QString level = q.value(0).toString();
+    if (level == QLatin1String("Full"))
         return {};
+    q.prepare(QStringLiteral("SELECT M1, M2, M3, M4, M5 FROM TMenu WHERE MenuName = ?"));
+    q.addBindValue(level);
+    if (!q.exec())
+        return locked(QStringLiteral("Menu rights could not be read (%1)").arg(q.lastError().text()));
+    if (!q.next())
+        return locked(QStringLiteral("Menu level \"%1\" of %2 no longer exists").arg(level, user));
     QStringList texts;
     for (int i = 0; i < 5; ++i)
         texts << q.value(i).toString();

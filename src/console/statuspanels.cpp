@@ -16,6 +16,9 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     m_statusJournal = new QLabel(bar);
     m_statusJournal->setObjectName(QStringLiteral("StatusJournal"));
     m_statusJournal->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_statusRights = new QLabel(bar);
+    m_statusRights->setObjectName(QStringLiteral("StatusRights"));
+    m_statusRights->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_status1 = new QLabel(bar);
     m_status1->setObjectName(QStringLiteral("StatusPanel1"));
     m_status1->setFixedWidth(200);
@@ -23,6 +26,7 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     bar->setObjectName(QStringLiteral("StatusBar"));
     bar->addWidget(m_status0, 1);
     bar->addWidget(m_statusJournal);
+    bar->addWidget(m_statusRights);
     bar->addPermanentWidget(m_status1);
 
     m_TTime = new QTimer(this);
@@ -38,6 +42,8 @@ void StatusPanels::setOperator(const QString &userIdAsTyped)
 }
 
 void StatusPanels::setJournalWarning(const QString &text) { m_statusJournal->setText(text); }
+
+void StatusPanels::setRightsWarning(const QString &text) { m_statusRights->setText(text); }
 
 void StatusPanels::tick()
 {

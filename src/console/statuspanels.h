@@ -17,12 +17,15 @@ public:
 
     void setOperator(const QString &userIdAsTyped); // empty: nobody
     void setJournalWarning(const QString &text);
+    // Why the menu is locked down to the always-open actions; empty when it is not.
+    void setRightsWarning(const QString &text);
     // "TTime": once a second.
     void tick();
 
 private:
     QLabel *m_status0;
     QLabel *m_statusJournal;
+    QLabel *m_statusRights;
     QLabel *m_status1;
     QTimer *m_TTime;
 };

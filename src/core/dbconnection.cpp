@@ -1,6 +1,7 @@
 #include "core/dbconnection.h"
 
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -14,6 +15,16 @@ DbConfig DbConfig::forDataDir(const QString &iniPath, const QString &databasePat
     c.settings = SystemSettings(iniPath).dbSettings();
     c.sqlitePath = databasePath;
     return c;
+}
+
+bool DbConfig::checkDriver(QString *error) const
+{
+    if (isSqlite() || isPostgres())
+        return true;
+    if (error)
+        *error = QStringLiteral("DBDriver \"%1\" in System.ini is not supported: use QSQLITE or QPSQL")
+                     .arg(settings.driver);
+    return false;
 }
 
 namespace {
@@ -38,9 +49,24 @@ QSqlDatabase openSqlite(const DbConfig &config, const QString &name, bool create
         return db;
     }
     QSqlQuery q(db);
-    // The first statement also proves that the file is a database at all.
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
-        !q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+    // The first statement proves that the file is a database at all, and writes nothing.
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+        if (error)
+            *error = q.lastError().text();
+        db.close();
+        return db;
+    }
+    // Switching to WAL writes the file's header: not into a file without tables (a zero-byte
+    // VASK.mdb) unless creating, so the commands that refuse it leave it as it was.
+    const bool empty = q.value(0).toInt() == 0;
+    q.finish();
+    if ((!empty || createIfMissing) && !q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        if (error)
+            *error = q.lastError().text();
+        db.close();
+        return db;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
         if (error)
             *error = q.lastError().text();
         db.close();
@@ -58,8 +84,9 @@ QSqlDatabase openPostgres(const DbConfig &config, const QString &name, QString *
     db.setDatabaseName(s.name);
     if (!s.user.isEmpty())
         db.setUserName(s.user);
-    if (!s.connectOptions.isEmpty())
-        db.setConnectOptions(s.connectOptions);
+    // Last, so that it holds whatever DBOptions says: libpq takes the last value of a key.
+    const QString timeout = QStringLiteral("connect_timeout=%1").arg(s.connectTimeoutSeconds);
+    db.setConnectOptions(s.connectOptions.isEmpty() ? timeout : s.connectOptions + QLatin1Char(';') + timeout);
     if (!db.open() && error)
         *error = db.lastError().text();
     return db;
@@ -71,6 +98,8 @@ QSqlDatabase DbConnection::open(const DbConfig &config, const QString &name, boo
 {
     if (QSqlDatabase::contains(name))
         close(name);
+    if (!config.checkDriver(error))
+        return {};
     return config.isSqlite() ? openSqlite(config, name, createIfMissing, error) : openPostgres(config, name, error);
 }
 
@@ -135,12 +164,46 @@ void ConnectionPool::releaseConnection()
     m_names.remove(name);
 }
 
-Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db)) { m_active = m_db.isOpen() && m_db.transaction(); }
+namespace {
+// Connections (of this thread: a connection never leaves its thread) whose guard could not begin.
+thread_local QMultiHash<QString, QString> t_refusing;
+
+// Through a query, not QSqlDatabase::rollback(): the driver's lastError() keeps the error
+// that caused the rollback ("cannot rollback - no transaction is active" would replace it).
+void rollbackQuietly(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+} // namespace
+
+Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
+{
+    m_active = m_db.isOpen() && m_db.transaction();
+    if (m_active)
+        return;
+    m_error = m_db.isOpen() ? m_db.lastError().text() : QStringLiteral("the database is not open");
+    m_error = QStringLiteral("No transaction could be begun, nothing was written: %1").arg(m_error);
+    m_refusing = true;
+    t_refusing.insert(m_db.connectionName(), m_error);
+}
 
 Transaction::~Transaction()
 {
     if (m_active)
         m_db.rollback();
+    if (m_refusing)
+        t_refusing.remove(m_db.connectionName(), m_error);
+}
+
+bool Transaction::refuses(const QSqlDatabase &db, QString *error)
+{
+    const auto it = t_refusing.constFind(db.connectionName());
+    if (it == t_refusing.constEnd())
+        return false;
+    if (error)
+        *error = it.value();
+    return true;
 }
 
 bool Transaction::commit()
@@ -150,9 +213,11 @@ bool Transaction::commit()
     m_active = false;
     if (m_db.commit())
         return true;
-    // SQLite keeps the transaction open after a failed commit (a deferred constraint, a busy
-    // database); the connection must not go on inside it.
-    m_db.rollback();
+    m_error = m_db.lastError().text();
+    // SQLite keeps the transaction open after some failed commits (a deferred constraint, a
+    // busy database) and ends it after others (a full disk); either way the connection must
+    // not go on inside it.
+    rollbackQuietly(m_db);
     return false;
 }
 

@@ -15,12 +15,16 @@ struct DbConfig
     DbSettings settings;
     QString sqlitePath; // VASK.mdb in the data directory
 
-    bool isSqlite() const { return settings.driver != QLatin1String("QPSQL"); }
+    bool isSqlite() const { return settings.driver == QLatin1String("QSQLITE"); }
+    bool isPostgres() const { return settings.driver == QLatin1String("QPSQL"); }
+    // False, with the reason, when DBDriver names neither engine: nothing is opened then.
+    bool checkDriver(QString *error) const;
     static DbConfig forDataDir(const QString &iniPath, const QString &databasePath);
 };
 
 // Opens named connections. SQLite files are opened read-write without being created
-// (unless asked), in WAL mode with synchronous=FULL and a busy timeout.
+// (unless asked), in WAL mode with synchronous=FULL and a busy timeout; a file without
+// tables is left as it is unless asked to create, so a refused command never changes it.
 class DbConnection
 {
 public:
@@ -52,7 +56,8 @@ private:
     QSet<QString> m_names;
 };
 
-// Rolls back unless committed.
+// Rolls back unless committed. When BEGIN fails, the row statements of tables.h refuse to
+// run on that connection while the guard lives, so a save never runs half in autocommit.
 class Transaction
 {
 public:
@@ -62,12 +67,19 @@ public:
     Transaction &operator=(const Transaction &) = delete;
 
     bool isActive() const { return m_active; }
-    // False when the commit fails; the transaction is then rolled back.
+    // False when BEGIN or the commit failed; the transaction is then rolled back, and both
+    // error() and the connection's lastError() keep the failure itself, not the rollback's.
     bool commit();
+    QString error() const { return m_error; }
+
+    // True while a guard on this connection could not begin; `error` then says why.
+    static bool refuses(const QSqlDatabase &db, QString *error);
 
 private:
     QSqlDatabase m_db;
     bool m_active = false;
+    bool m_refusing = false;
+    QString m_error;
 };
 
 } // namespace vask

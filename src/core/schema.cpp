@@ -1,6 +1,8 @@
 #include "core/schema.h"
 
 #include "core/dbconnection.h"
+#include "core/password.h"
+#include "core/tables.h"
 
 #include <QHash>
 #include <QSet>
@@ -248,13 +250,76 @@ bool Schema::gaps(const QSqlDatabase &db, QList<SchemaGap> *out, QString *error)
     return true;
 }
 
+namespace {
+
+struct PlainPassword
+{
+    QString userId;
+    QString plain;
+    QString hash;
+};
+
+// Operator passwords an older database still holds as plain text, with their hashes (made
+// before the transaction: hashing is slow on purpose). An empty one stays empty: it means
+// "no password set" and lets nobody in.
+bool plainPasswords(const QSqlDatabase &db, QList<PlainPassword> *out, QString *error)
+{
+    const QStringList existing = Schema::existingTables(db);
+    const auto table = std::find_if(existing.cbegin(), existing.cend(), [](const QString &t) {
+        return t.compare(QLatin1String("TSysUser"), Qt::CaseInsensitive) == 0;
+    });
+    // PostgreSQL names the table in lower case; without the column it is added empty, if at all.
+    if (table == existing.cend() || db.record(*table).indexOf(QStringLiteral("SysUserPwd")) < 0)
+        return true;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!run(q, QStringLiteral("SELECT SysUserId, SysUserPwd FROM TSysUser"), error))
+        return false;
+    while (q.next()) {
+        const QString stored = q.value(1).toString();
+        if (stored.isEmpty() || password::isHash(stored))
+            continue;
+        PlainPassword p{q.value(0).toString(), stored, password::hash(stored)};
+        if (p.hash.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("the password of system user %1 could not be hashed").arg(p.userId);
+            return false;
+        }
+        out->append(p);
+    }
+    return true;
+}
+
+// The old text is part of the condition, so a password changed meanwhile is left alone.
+bool storeHashes(const QSqlDatabase &db, const QList<PlainPassword> &passwords, QStringList *lines, QString *error)
+{
+    if (passwords.isEmpty())
+        return true;
+    int hashed = 0;
+    for (const PlainPassword &p : passwords) {
+        int n = 0;
+        if (!sql::updateRows(db, QStringLiteral("TSysUser"), {{QStringLiteral("SysUserPwd"), p.hash}},
+                             {{QStringLiteral("SysUserId"), p.userId}, {QStringLiteral("SysUserPwd"), p.plain}},
+                             error, &n))
+            return false;
+        hashed += qMax(0, n);
+    }
+    *lines << QStringLiteral("hashed the plain-text passwords of %1 system user(s) in TSysUser").arg(hashed);
+    return true;
+}
+
+} // namespace
+
 bool Schema::upgrade(QSqlDatabase db, QStringList *done, QString *error)
 {
     done->clear();
     QList<SchemaGap> found;
     if (!gaps(db, &found, error))
         return false;
-    if (found.isEmpty())
+    QList<PlainPassword> passwords;
+    if (!plainPasswords(db, &passwords, error))
+        return false;
+    if (found.isEmpty() && passwords.isEmpty())
         return true;
     const bool pg = isPostgres(db);
     QStringList lines;
@@ -311,6 +376,8 @@ bool Schema::upgrade(QSqlDatabase db, QStringList *done, QString *error)
             }
         }
     }
+    if (!storeHashes(db, passwords, &lines, error))
+        return false;
     if (!tx.commit()) {
         if (error)
             *error = db.lastError().text();

@@ -52,8 +52,9 @@ public:
     // What the database lacks; empty when it is current. False on a database error.
     // A database without any of the tables is for init-db, not for an upgrade.
     static bool gaps(const QSqlDatabase &db, QList<SchemaGap> *out, QString *error);
-    // Adds what is missing in one transaction, leaving every row as it was; `done`
-    // gets one line per change (none when the database was current).
+    // Adds what is missing and hashes the operator passwords still stored as plain text, in
+    // one transaction, leaving every other row as it was; `done` gets one line per change
+    // (none when the database was current).
     static bool upgrade(QSqlDatabase db, QStringList *done, QString *error);
 };
 

@@ -75,12 +75,17 @@ LinkSettings SystemSettings::applyLinkStartup()
 DbSettings SystemSettings::dbSettings() const
 {
     DbSettings d;
-    d.driver = readText(QStringLiteral("DBDriver"), d.driver).trimmed().toUpper();
+    const QString driver = readText(QStringLiteral("DBDriver"), d.driver).trimmed().toUpper();
+    if (!driver.isEmpty())
+        d.driver = driver;
     d.host = readText(QStringLiteral("DBHost"), d.host).trimmed();
     d.port = parseInt(readText(QStringLiteral("DBPort"), QString()), d.port);
     d.name = readText(QStringLiteral("DBName"), d.name).trimmed();
     d.user = readText(QStringLiteral("DBUser"), d.user).trimmed();
     d.connectOptions = readText(QStringLiteral("DBOptions"), d.connectOptions).trimmed();
+    d.connectTimeoutSeconds = qBound(DbSettings::kMinConnectTimeout,
+                                     parseInt(readText(QStringLiteral("DBConnectTimeout"), QString()), d.connectTimeoutSeconds),
+                                     DbSettings::kMaxConnectTimeout);
     return d;
 }
 

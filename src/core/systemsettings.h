@@ -21,6 +21,11 @@ struct DbSettings
     QString name = QStringLiteral("vask");
     QString user;
     QString connectOptions;
+    // "DBConnectTimeout": seconds a PostgreSQL connection may take to be made, so a server
+    // that accepts and never answers cannot hold a program; bounded to 1 to 300.
+    int connectTimeoutSeconds = 5;
+    static constexpr int kMinConnectTimeout = 1;
+    static constexpr int kMaxConnectTimeout = 300;
 };
 
 // The section "System" of System.ini.

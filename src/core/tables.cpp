@@ -1,5 +1,7 @@
 #include "core/tables.h"
 
+#include "core/dbconnection.h"
+
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -135,6 +137,8 @@ namespace vask::sql {
 
 bool insertRow(const QSqlDatabase &db, const QString &table, const Values &values, QString *error)
 {
+    if (Transaction::refuses(db, error))
+        return false;
     QStringList cols, marks;
     for (const auto &v : values) {
         cols << v.first;
@@ -191,7 +195,7 @@ bool refuseEmptyWhere(const Values &where, QString *error)
 bool updateRows(const QSqlDatabase &db, const QString &table, const Values &values, const Values &where,
                 QString *error, int *affected)
 {
-    if (refuseEmptyWhere(where, error))
+    if (refuseEmptyWhere(where, error) || Transaction::refuses(db, error))
         return false;
     QStringList sets;
     QList<QVariant> bound;
@@ -207,7 +211,7 @@ bool updateRows(const QSqlDatabase &db, const QString &table, const Values &valu
 
 bool deleteRows(const QSqlDatabase &db, const QString &table, const Values &where, QString *error, int *affected)
 {
-    if (refuseEmptyWhere(where, error))
+    if (refuseEmptyWhere(where, error) || Transaction::refuses(db, error))
         return false;
     QList<QVariant> bound;
     const QString cond = whereClause(where, &bound);

@@ -1,5 +1,7 @@
 #include "reports/dmreport.h"
 
+#include "core/outputfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -130,12 +132,13 @@ private:
     ReportParams m_values;
 };
 
-bool openPdf(QFile &file, QString *error)
+// The painter's end writes the PDF's tail; a failure there is a failed report.
+bool endPainter(QPainter &p, QString *error)
 {
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (p.end())
         return true;
     if (error)
-        *error = QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString());
+        *error = QStringLiteral("The report could not be finished");
     return false;
 }
 
@@ -190,8 +193,8 @@ bool TdmReport::renderLog(QPagedPaintDevice &device, const ReportLayout &layout,
         return true;
     }, error);
     log.finish();
-    painter.end();
-    return ok;
+    const bool ended = endPainter(painter, ok ? error : nullptr); // the first failure is the one told
+    return ok && ended;
 }
 
 bool TdmReport::renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params,
@@ -218,8 +221,7 @@ bool TdmReport::renderPage(QPagedPaintDevice &device, const ReportLayout &layout
             p.drawText(QRectF(area.left(), y, area.width(), h), align, fillPlaceholders(line.text, params));
         y += h;
     }
-    p.end();
-    return true;
+    return endPainter(p, error);
 }
 
 bool TdmReport::toPdf(const QString &pdfPath, const QString &report, QString *error,
@@ -228,14 +230,18 @@ bool TdmReport::toPdf(const QString &pdfPath, const QString &report, QString *er
     const ReportLayout *layout = open(report, error);
     if (!layout)
         return false;
-    QFile file(pdfPath);
-    if (!openPdf(file, error))
+    OutputFile file(pdfPath);
+    if (!file.open(error))
         return false;
-    QPdfWriter pdf(&file);
-    pdf.setResolution(300);
-    pdf.setTitle(layout->title);
-    preparePages(pdf, *layout);
-    return render(pdf, *layout);
+    {
+        QPdfWriter pdf(&file.device());
+        pdf.setResolution(300);
+        pdf.setTitle(layout->title);
+        preparePages(pdf, *layout);
+        if (!render(pdf, *layout))
+            return false;
+    }
+    return file.commit(error);
 }
 
 bool TdmReport::logToPdf(const QString &pdfPath, JournalCursor rows, QString *error)

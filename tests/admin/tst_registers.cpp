@@ -188,6 +188,9 @@ private slots:
     void slotProfileMatchesRacksByName();
     void staffDeletionRevokesTheCard();
     void menuLevelsDecideTheActions();
+    void menuRightsFailClosed_data();
+    void menuRightsFailClosed();
+    void heldMenuLevelIsNotDeleted();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -721,13 +724,89 @@ void TestRegisters::menuLevelsDecideTheActions()
         QVERIFY(main.action(QStringLiteral("mnuLogout"))->isEnabled());
         QVERIFY(main.action(QStringLiteral("mnuQuit"))->isEnabled());
         QVERIFY(main.action(QStringLiteral("mnuAbout"))->isEnabled());
-        // A level missing from TMenu, and the default user, keep everything.
+        // A level missing from TMenu keeps nothing; the default user keeps everything.
         main.setOperator(QStringLiteral("old"), QString());
-        QVERIFY(main.action(QStringLiteral("actDept"))->isEnabled());
+        QCOMPARE(main.action(QStringLiteral("actDept"))->isEnabled(), !enforce);
         main.setOperator(QStringLiteral("op"), QString());
         main.setOperator(QStringLiteral("Morvin"), QString());
         QVERIFY(main.action(QStringLiteral("actDept"))->isEnabled());
     }
+}
+
+void TestRegisters::menuRightsFailClosed_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("fault"); // a statement run before the log-in
+    QTest::addColumn<QString>("says");  // in the status bar
+    QTest::newRow("level gone") << QStringLiteral("old") << QString()
+                                << QStringLiteral("Menu level \"Gone\" of old no longer exists");
+    QTest::newRow("user gone") << QStringLiteral("ghost") << QString()
+                               << QStringLiteral("System user ghost is no longer registered");
+    QTest::newRow("rights unreadable") << QStringLiteral("op") << QStringLiteral("DROP TABLE TMenu")
+                                       << QStringLiteral("Menu rights could not be read (");
+}
+
+void TestRegisters::menuRightsFailClosed()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, fault);
+    QFETCH(QString, says);
+    QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TMenu"),
+                           {{QStringLiteral("MenuName"), QStringLiteral("Shift")}, {QStringLiteral("M3"), QStringLiteral("0010")}}));
+    QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TSysUser"),
+                           {{QStringLiteral("SysUserId"), QStringLiteral("op")}, {QStringLiteral("SysUserMnuLvl"), QStringLiteral("Shift")}}));
+    QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TSysUser"),
+                           {{QStringLiteral("SysUserId"), QStringLiteral("old")}, {QStringLiteral("SysUserMnuLvl"), QStringLiteral("Gone")}}));
+    {
+        QSettings ini(m_env->dataDir().iniPath(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("System/EnforceMenuLevels"), 1);
+    }
+    Registers r(*m_env);
+    TMainForm &main = r.app->mainForm();
+    if (!fault.isEmpty())
+        QVERIFY(m_env->exec(fault));
+    main.setOperator(user, QString());
+    for (QAction *a : main.findChildren<QAction *>()) {
+        if (a->objectName().isEmpty() || !main.action(a->objectName()))
+            continue;
+        const bool open = QStringList{QStringLiteral("mnuLogout"), QStringLiteral("mnuQuit"), QStringLiteral("mnuAbout")}
+                              .contains(a->objectName());
+        QVERIFY2(a->isEnabled() == open, qPrintable(a->objectName()));
+    }
+    const QLabel *status = main.findChild<QLabel *>(QStringLiteral("StatusRights"));
+    QVERIFY(status);
+    QVERIFY2(status->text().startsWith(says), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith(QStringLiteral(": only Logout, Quit, About and Acknowledge are open")),
+             qPrintable(status->text()));
+    // The alarm's Acknowledge is no menu action and stays.
+    QVERIFY(main.findChild<QPushButton *>(QStringLiteral("advtbAlarm"))->isEnabled());
+    main.setOperator(QStringLiteral("Morvin"), QString());
+    QVERIFY(main.action(QStringLiteral("actDept"))->isEnabled());
+    QVERIFY(status->text().isEmpty());
+}
+
+void TestRegisters::heldMenuLevelIsNotDeleted()
+{
+    for (const char *level : {"Shift", "Spare"})
+        QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TMenu"), {{QStringLiteral("MenuName"), QLatin1String(level)}}));
+    for (const char *user : {"op1", "op2"})
+        QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TSysUser"),
+                               {{QStringLiteral("SysUserId"), QLatin1String(user)},
+                                {QStringLiteral("SysUserMnuLvl"), QStringLiteral("Shift")}}));
+    Registers r(*m_env);
+    r.open(11, [](TfrmView &v) {
+        v.gridView()->selectRow(0); // Shift
+        v.btnDeleteClick();
+    });
+    QCOMPARE(m_env->count(QStringLiteral("TMenu")), 2);
+    QVERIFY2(MessageSeam::shown().contains(QStringLiteral(
+                 "general error: The menu level Shift is held by 2 system user(s); give them another level first.")),
+             qPrintable(MessageSeam::shown().join(QLatin1Char('|'))));
+    r.open(11, [](TfrmView &v) {
+        v.gridView()->selectRow(1); // Spare: nobody holds it
+        v.btnDeleteClick();
+    });
+    QCOMPARE(m_env->count(QStringLiteral("TMenu"), QStringLiteral("WHERE MenuName = 'Spare'")), 0);
 }
 
 QTEST_MAIN(TestRegisters)

@@ -1,4 +1,5 @@
 #include "core/datadir.h"
+#include "core/dbconnection.h"
 #include "core/systemsettings.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@ private slots:
     void attemptsKeepLow16Bits();
     void dataDirChoice_data();
     void dataDirChoice();
+    void databaseSettings_data();
+    void databaseSettings();
 };
 
 namespace {
@@ -134,6 +137,54 @@ void TestSettings::dataDirChoice()
     QCOMPARE(d.root(), expected);
     QCOMPARE(args, rest);
     QCOMPARE(d.databasePath(), expected + QStringLiteral("/VASK.mdb"));
+}
+
+void TestSettings::databaseSettings_data()
+{
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("connectTimeout");
+
+    QTest::newRow("nothing set") << QString() << QStringLiteral("QSQLITE") << true << 5;
+    QTest::newRow("empty driver") << QStringLiteral("DBDriver=\n") << QStringLiteral("QSQLITE") << true << 5;
+    QTest::newRow("postgres in lower case") << QStringLiteral("DBDriver= qpsql\n") << QStringLiteral("QPSQL") << true << 5;
+    QTest::newRow("another engine") << QStringLiteral("DBDriver=QMYSQL\n") << QStringLiteral("QMYSQL") << false << 5;
+    QTest::newRow("a typo") << QStringLiteral("DBDriver=QSQLITE3\n") << QStringLiteral("QSQLITE3") << false << 5;
+    QTest::newRow("timeout set") << QStringLiteral("DBConnectTimeout=20\n") << QStringLiteral("QSQLITE") << true << 20;
+    // 0 would mean "wait for ever" to the client library.
+    QTest::newRow("timeout zero") << QStringLiteral("DBConnectTimeout=0\n") << QStringLiteral("QSQLITE") << true << 1;
+    QTest::newRow("timeout negative") << QStringLiteral("DBConnectTimeout=-3\n") << QStringLiteral("QSQLITE") << true << 1;
+    QTest::newRow("timeout huge") << QStringLiteral("DBConnectTimeout=999999\n") << QStringLiteral("QSQLITE") << true
+                                  << 300;
+    QTest::newRow("timeout letters") << QStringLiteral("DBConnectTimeout=soon\n") << QStringLiteral("QSQLITE") << true
+                                     << 5;
+}
+
+void TestSettings::databaseSettings()
+{
+    QFETCH(QString, ini);
+    QFETCH(QString, driver);
+    QFETCH(bool, accepted);
+    QFETCH(int, connectTimeout);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("System.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[System]\n" + ini.toUtf8());
+    f.close();
+    const DbConfig config = DbConfig::forDataDir(path, dir.filePath(QStringLiteral("VASK.mdb")));
+    QCOMPARE(config.settings.driver, driver);
+    QCOMPARE(config.settings.connectTimeoutSeconds, connectTimeout);
+    QString error;
+    QCOMPARE(config.checkDriver(&error), accepted);
+    if (!accepted) {
+        QVERIFY2(error.contains(QStringLiteral("QSQLITE or QPSQL")), qPrintable(error));
+        QVERIFY2(error.contains(driver), qPrintable(error));
+        // Nothing is opened, so no database file appears either.
+        QVERIFY(!DbConnection::open(config, QStringLiteral("refused"), true, &error).isOpen());
+        QVERIFY(!QFile::exists(config.sqlitePath));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,10 +1,12 @@
 #include "core/demodata.h"
 #include "core/dmdb.h"
+#include "core/password.h"
 #include "core/schema.h"
 #include "core/tables.h"
 #include "testenv.h"
 
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -24,6 +26,7 @@ private slots:
     void upgradeAddsWhatIsMissing_data();
     void upgradeAddsWhatIsMissing();
     void upgradeLeavesEmptyDatabaseToInit();
+    void upgradeHashesPlainPasswords();
     void columnNamesIgnoreCase_data();
     void columnNamesIgnoreCase();
     void quotesAreData();
@@ -31,7 +34,10 @@ private slots:
     void rackRegisterKeepsSixteen();
     void journalAppenderKeepsNulls();
     void transactionRollsBackUnlessCommitted();
+    void failedCommitRollsBack_data();
     void failedCommitRollsBack();
+    void failedBeginRefusesStatements_data();
+    void failedBeginRefusesStatements();
     void demoSetLoads();
     void sqliteOpenNeverCreatesFile();
     void sqliteRejectsGarbageFile();
@@ -205,6 +211,33 @@ void TestStorage::upgradeLeavesEmptyDatabaseToInit()
     QVERIFY2(dm.lastError().contains(u"init-db"_s), qPrintable(dm.lastError()));
 }
 
+void TestStorage::upgradeHashesPlainPasswords()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString kept = password::hash(u"kept"_s);
+    QVERIFY(env.insert("TSysUser", {{"SysUserId", u"plain"_s}, {"SysUserPwd", u"secret"_s}}));
+    QVERIFY(env.insert("TSysUser", {{"SysUserId", u"none"_s}, {"SysUserPwd", QString()}}));
+    QVERIFY(env.insert("TSysUser", {{"SysUserId", u"hashed"_s}, {"SysUserPwd", kept}}));
+    // Plain-text passwords alone are reason enough for an upgrade.
+    QStringList done;
+    QString err;
+    QVERIFY2(Schema::upgrade(env.db(), &done, &err), qPrintable(err));
+    QCOMPARE(done, QStringList{u"hashed the plain-text passwords of 1 system user(s) in TSysUser"_s});
+    auto stored = [&](const QString &user) {
+        QSqlQuery q(env.db());
+        q.prepare(u"SELECT SysUserPwd FROM TSysUser WHERE SysUserId = ?"_s);
+        q.addBindValue(user);
+        return q.exec() && q.next() ? q.value(0).toString() : u"<missing>"_s;
+    };
+    QVERIFY2(password::isHash(stored(u"plain"_s)), qPrintable(stored(u"plain"_s)));
+    QVERIFY(password::verify(stored(u"plain"_s), u"secret"_s));
+    QCOMPARE(stored(u"none"_s), QString());
+    QCOMPARE(stored(u"hashed"_s), kept);
+    QVERIFY2(Schema::upgrade(env.db(), &done, &err), qPrintable(err));
+    QVERIFY(done.isEmpty());
+}
+
 void TestStorage::columnNamesIgnoreCase_data()
 {
     QTest::addColumn<QString>("column");
@@ -330,12 +363,25 @@ void TestStorage::transactionRollsBackUnlessCommitted()
     QCOMPARE(env.count(QStringLiteral("TJob"), QStringLiteral("WHERE JobId = 'kept'")), 1);
 }
 
+void TestStorage::failedCommitRollsBack_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("commitSays"); // part of the commit's own error, any case
+    // A constraint checked only at commit; SQLite then keeps the transaction open unless it is rolled back.
+    QTest::newRow("deferred constraint") << u"constraint"_s << u"foreign key"_s;
+    // The engine ends the transaction itself, as SQLite does on a full disk: the rollback then
+    // fails too, and its error must not replace the commit's.
+    QTest::newRow("transaction ended by the engine") << u"ended"_s << u"cannot commit"_s;
+}
+
 void TestStorage::failedCommitRollsBack()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, commitSays);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    // A constraint checked only at commit makes the commit fail; SQLite then keeps the
-    // transaction open unless it is rolled back.
+    if (fault == u"ended"_s && pg())
+        QSKIP("PostgreSQL takes a COMMIT without a transaction as a warning");
     if (env.backend() == test::Backend::Sqlite)
         QVERIFY(env.exec(QStringLiteral("PRAGMA foreign_keys = ON")));
     QVERIFY(env.exec(QStringLiteral("CREATE TABLE TParentT (Id INTEGER PRIMARY KEY)")));
@@ -345,12 +391,59 @@ void TestStorage::failedCommitRollsBack()
         Transaction tx(env.db());
         QVERIFY(tx.isActive());
         QVERIFY(env.exec(QStringLiteral("INSERT INTO TChildT (ParentId) VALUES (7)")));
+        if (fault == u"ended"_s)
+            QVERIFY(env.exec(QStringLiteral("ROLLBACK")));
         QVERIFY(!tx.commit());
         QVERIFY(!tx.isActive());
+        QVERIFY2(tx.error().contains(commitSays, Qt::CaseInsensitive), qPrintable(tx.error()));
+        // Callers read the connection's error after a failed commit.
+        QVERIFY2(env.db().lastError().text().contains(commitSays, Qt::CaseInsensitive),
+                 qPrintable(env.db().lastError().text()));
     }
     QCOMPARE(env.count(QStringLiteral("TChildT")), 0);
     Transaction next(env.db()); // the connection is out of the failed transaction
     QVERIFY(next.isActive());
+}
+
+void TestStorage::failedBeginRefusesStatements_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("insert") << u"insert"_s;
+    QTest::newRow("update") << u"update"_s;
+    QTest::newRow("delete") << u"delete"_s;
+}
+
+void TestStorage::failedBeginRefusesStatements()
+{
+    QFETCH(QString, statement);
+    if (pg())
+        QSKIP("PostgreSQL takes a BEGIN inside a transaction as a warning");
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QVERIFY(env.exec(QStringLiteral("INSERT INTO TJob (JobId, JobDesc) VALUES ('J1', 'before')")));
+    // A transaction the guard does not know of makes its BEGIN fail; whatever ran then
+    // would be committed with that other transaction.
+    QVERIFY(env.exec(QStringLiteral("BEGIN")));
+    {
+        Transaction tx(env.db());
+        QVERIFY(!tx.isActive());
+        QString err;
+        bool ran = false;
+        if (statement == u"insert"_s)
+            ran = sql::insertRow(env.db(), u"TJob"_s, {{u"JobId"_s, u"J2"_s}}, &err);
+        else if (statement == u"update"_s)
+            ran = sql::updateRows(env.db(), u"TJob"_s, {{u"JobDesc"_s, u"after"_s}}, {{u"JobId"_s, u"J1"_s}}, &err);
+        else
+            ran = sql::deleteRows(env.db(), u"TJob"_s, {{u"JobId"_s, u"J1"_s}}, &err);
+        QVERIFY(!ran);
+        QVERIFY2(err.startsWith(u"No transaction could be begun"_s), qPrintable(err));
+        QVERIFY(!tx.commit());
+    }
+    QVERIFY(env.exec(QStringLiteral("COMMIT")));
+    QCOMPARE(env.count(u"TJob"_s), 1);
+    QCOMPARE(env.count(u"TJob"_s, u"WHERE JobId = 'J1' AND JobDesc = 'before'"_s), 1);
+    // Once the guard is gone the connection works as before.
+    QVERIFY(sql::insertRow(env.db(), u"TJob"_s, {{u"JobId"_s, u"J3"_s}}));
 }
 
 void TestStorage::demoSetLoads()

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 using namespace Qt::StringLiterals;
 using namespace vask;
 using reportstest::Row;
@@ -33,8 +36,14 @@ private slots:
     void missingProjectNamesTheFile();
     void outNow();
     void backupDuringAMonitorBurst();
+    void outputFiles_data();
+    void outputFiles();
+    void stdoutIntoAFullDevice_data();
+    void stdoutIntoAFullDevice();
+    void initDbFailsWithoutItsProject();
 
 private:
+    void ensureProject();
     test::ProgramRun run(const QStringList &args) const
     {
         return test::runProgram(QStringLiteral(VASKCTL_PATH), QStringList{u"--data-dir"_s, m_env->dataDir().root()} + args);
@@ -220,6 +229,163 @@ void TestReportsVaskctl::backupDuringAMonitorBurst()
              QStringList{QString::number(before)});
     QVERIFY(monitor.waitForFinished(120000));
     QCOMPARE(monitor.exitCode(), 0);
+}
+
+namespace {
+// The kind of a directory entry itself, links not followed.
+QString entryKind(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return u"none"_s;
+    if (S_ISLNK(st.st_mode))
+        return u"link"_s;
+    if (S_ISCHR(st.st_mode))
+        return u"device"_s;
+    if (S_ISFIFO(st.st_mode))
+        return u"fifo"_s;
+    return S_ISREG(st.st_mode) ? u"file"_s : u"other"_s;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+} // namespace
+
+void TestReportsVaskctl::ensureProject()
+{
+    QDir().mkpath(m_env->dataDir().repDir());
+    writeFile(m_env->dataDir().file(u"Rep/RepMgr.rav"_s), reports::defaultProjectText().toUtf8());
+}
+
+void TestReportsVaskctl::outputFiles_data()
+{
+    QTest::addColumn<QStringList>("command"); // the output path follows it
+    QTest::addColumn<QByteArray>("starts");   // how a whole output begins
+    QTest::addColumn<QString>("target");
+
+    const QList<std::tuple<const char *, QStringList, QByteArray>> commands = {
+        {"csv", {u"query"_s, u"--from"_s, u"2026/03/01"_s, u"--to"_s, u"2026/03/04"_s, u"--csv"_s}, "Date/ Time,"},
+        {"log", {u"report"_s, u"log"_s, u"--from"_s, u"2026/03/01"_s, u"--to"_s, u"2026/03/04"_s, u"--pdf"_s}, "%PDF"},
+        {"receipt",
+         {u"report"_s, u"receipt"_s, u"--rack"_s, u"R1"_s, u"--slot"_s, u"3"_s, u"--taken"_s, u"--pdf"_s},
+         "%PDF"}};
+    // new: no file yet; stale: a longer file is replaced whole; full: a device that takes no byte;
+    // fifo: read by another program; link: a symbolic link to a file elsewhere; dangling: to no file.
+    for (const auto &[name, args, starts] : commands)
+        for (const char *target : {"new", "stale", "full", "fifo", "link", "dangling"})
+            QTest::addRow("%s into %s", name, target) << args << starts << QString::fromLatin1(target);
+}
+
+void TestReportsVaskctl::outputFiles()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, starts);
+    QFETCH(QString, target);
+    ensureProject();
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(u"precious"_s);
+    QString path = dir.filePath(u"out"_s);
+    std::unique_ptr<QProcess> reader;
+    if (target == u"stale"_s) {
+        writeFile(path, QByteArray(200000, 'x'));
+    } else if (target == u"full"_s) {
+        if (entryKind(u"/dev/full"_s) != u"device"_s)
+            QSKIP("no /dev/full here");
+        path = u"/dev/full"_s;
+    } else if (target == u"fifo"_s) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        reader = std::make_unique<QProcess>();
+        reader->setStandardOutputFile(dir.filePath(u"read"_s));
+        reader->start(u"cat"_s, {path});
+        QVERIFY(reader->waitForStarted());
+    } else if (target == u"link"_s) {
+        writeFile(outside, "precious");
+        QVERIFY(QFile::link(outside, path));
+    } else if (target == u"dangling"_s) {
+        QVERIFY(QFile::link(outside, path));
+    }
+    const QString kindBefore = entryKind(path);
+    const auto r = run(command + QStringList{path});
+    const bool refused = target == u"full"_s || target == u"link"_s || target == u"dangling"_s;
+    QVERIFY2(r.exitCode == (refused ? 1 : 0), r.err.constData());
+    // A device, a FIFO or a link is never replaced.
+    QCOMPARE(entryKind(path), kindBefore == u"none"_s ? u"file"_s : kindBefore);
+    if (refused) {
+        QVERIFY2(r.err.contains(QFile::encodeName(path)), r.err.constData());
+        QVERIFY2(!r.out.contains("wrote"), r.out.constData());
+        if (target == u"link"_s)
+            QCOMPARE(readFile(outside), QByteArray("precious"));
+        else
+            QVERIFY(!QFile::exists(outside));
+    } else if (target == u"fifo"_s) {
+        QVERIFY(reader->waitForFinished(60000));
+        QVERIFY(readFile(dir.filePath(u"read"_s)).startsWith(starts));
+    } else {
+        const QByteArray written = readFile(path);
+        QVERIFY(written.startsWith(starts));
+        QVERIFY(!written.contains("xxxx"));
+    }
+    // No temporary file is left beside it.
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(left.size() <= (reader ? 2 : 1), qPrintable(left.join(u' ')));
+}
+
+void TestReportsVaskctl::stdoutIntoAFullDevice_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("query") << QStringList{u"query"_s, u"--from"_s, u"2026/03/01"_s, u"--to"_s, u"2026/03/04"_s};
+    QTest::newRow("out-now") << QStringList{u"out-now"_s};
+    QTest::newRow("report says wrote") << QStringList{u"report"_s, u"receipt"_s, u"--rack"_s, u"R1"_s, u"--slot"_s,
+                                                      u"3"_s, u"--taken"_s, u"--pdf"_s, u"<file>"_s};
+}
+
+void TestReportsVaskctl::stdoutIntoAFullDevice()
+{
+    QFETCH(QStringList, command);
+    if (entryKind(u"/dev/full"_s) != u"device"_s)
+        QSKIP("no /dev/full here");
+    ensureProject();
+    QTemporaryDir dir;
+    command.replaceInStrings(u"<file>"_s, dir.filePath(u"r.pdf"_s));
+    QProcess p;
+    p.setStandardOutputFile(u"/dev/full"_s);
+    p.start(QStringLiteral(VASKCTL_PATH), QStringList{u"--data-dir"_s, m_env->dataDir().root()} + command);
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitCode() == 1, err.constData());
+    QVERIFY2(err.contains("the output could not be written"), err.constData());
+}
+
+void TestReportsVaskctl::initDbFailsWithoutItsProject()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(dir.path()).mkpath(u"Rep"_s));
+    // A link to no file: the project cannot be written there without following it.
+    const QString outside = elsewhere.filePath(u"RepMgr.rav"_s);
+    QVERIFY(QFile::link(outside, dir.filePath(u"Rep/RepMgr.rav"_s)));
+    auto r = test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, dir.path(), u"init-db"_s});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("the report project could not be written"), r.err.constData());
+    QVERIFY(!QFile::exists(outside));
+    // Nothing half-made is left in the way of the next try.
+    QVERIFY(!QFile::exists(dir.filePath(u"VASK.mdb"_s)));
+    QVERIFY(QFile::remove(dir.filePath(u"Rep/RepMgr.rav"_s)));
+    r = test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, dir.path(), u"init-db"_s});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QString::fromUtf8(readFile(dir.filePath(u"Rep/RepMgr.rav"_s))), reports::defaultProjectText());
 }
 
 QTEST_MAIN(TestReportsVaskctl)

@@ -1,5 +1,6 @@
 #include "core/dbconnection.h"
 #include "core/demodata.h"
+#include "core/outputfile.h"
 #include "core/schema.h"
 #include "reports/reportproject.h"
 #include "core/systemsettings.h"
@@ -12,14 +13,19 @@ namespace vaskctl {
 
 namespace {
 // The default report project, unless the site already has one.
-void installReportProject(Context &ctx)
+bool installReportProject(Context &ctx)
 {
     const QString target = ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav"));
     if (QFile::exists(target))
-        return;
-    QFile f(target);
-    if (!f.open(QIODevice::WriteOnly) || f.write(vask::reports::defaultProjectText().toUtf8()) < 0)
-        ctx.err << "vaskctl init-db: the report project " << target << " could not be written\n";
+        return true;
+    vask::OutputFile f(target);
+    QString error;
+    const QByteArray text = vask::reports::defaultProjectText().toUtf8();
+    if (f.open(&error) && f.device().write(text) == text.size() && f.commit(&error))
+        return true;
+    ctx.err << "vaskctl init-db: the report project could not be written, so reports and receipts will fail: "
+            << (error.isEmpty() ? target : error) << "\n";
+    return false;
 }
 // Files of a built-in folder into a folder of the data directory, keeping what is there.
 void copyResources(const QString &from, const QString &to)
@@ -62,6 +68,9 @@ int cmdInitDb(Context &ctx, const QStringList &args)
         } else if (!vask::Schema::existingTables(db).isEmpty()) {
             ctx.err << "vaskctl init-db: the database already holds tables; it was left unchanged\n";
             rc = 2;
+        } else if (!installReportProject(ctx)) {
+            // First, so that a second try finds no tables in its way.
+            rc = 1;
         } else if (!vask::Schema::create(db, &error)) {
             ctx.err << "vaskctl init-db: " << error << "\n";
             rc = 1;
@@ -81,8 +90,6 @@ int cmdInitDb(Context &ctx, const QStringList &args)
         copyResources(QStringLiteral(":/assets/fingers"), ctx.dataDir.root() + QStringLiteral("/fingers"));
         vask::SystemSettings(ctx.dataDir.iniPath()).setScannerUnlessSet(QStringLiteral("sim:fingers"));
     }
-    if (rc == 0)
-        installReportProject(ctx);
     if (rc == 0)
         ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
                 << (demo ? " with the demo set" : "") << "\n";

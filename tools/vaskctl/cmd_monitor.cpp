@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -120,13 +121,17 @@ private:
 
 int cmdMonitor(Context &ctx, const QStringList &args)
 {
+    // The stop timer counts milliseconds in an int: a longer run would wrap and never stop.
+    // Refused rather than cut short, so a run never ends earlier than asked without a word.
+    constexpr int kMaxSeconds = std::numeric_limits<int>::max() / 1000;
     int seconds = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         bool ok = false;
         if (args.at(i) == QLatin1String("--seconds") && i + 1 < args.size())
             seconds = args.at(++i).toInt(&ok);
-        if (!ok || seconds <= 0) {
-            ctx.err << "vaskctl monitor: usage: monitor [--seconds N], N at least 1\n";
+        if (!ok || seconds <= 0 || seconds > kMaxSeconds) {
+            ctx.err << "vaskctl monitor: usage: monitor [--seconds N], N from 1 to " << kMaxSeconds
+                    << " (about 24 days); without --seconds it runs until stopped\n";
             return 2;
         }
     }

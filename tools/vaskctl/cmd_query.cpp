@@ -1,9 +1,9 @@
 #include "core/dmdb.h"
+#include "core/outputfile.h"
 #include "reports/journalexport.h"
 #include "vaskctl.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace vaskctl {
 
@@ -36,10 +36,8 @@ int cmdQuery(Context &ctx, const QStringList &args)
         QFile out;
         ok = out.open(stdout, QIODevice::WriteOnly) && vask::reports::writeTabs(out, cursor, &error);
     } else {
-        QSaveFile out(csv);
-        ok = out.open(QIODevice::WriteOnly) && vask::reports::writeCsv(out, cursor, &error) && out.commit();
-        if (!ok && error.isEmpty())
-            error = QStringLiteral("%1: %2").arg(csv, out.errorString());
+        vask::OutputFile out(csv);
+        ok = out.open(&error) && vask::reports::writeCsv(out.device(), cursor, &error) && out.commit(&error);
     }
     if (!ok) {
         ctx.err << "vaskctl query: " << error << "\n";

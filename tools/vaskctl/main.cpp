@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -65,6 +67,24 @@ void usage(QTextStream &err)
         err << "  " << c.usage << "\n";
 }
 
+// Output that did not reach stdout (a full disk, a closed pipe) is a failed command, never
+// a success; the stream keeps the first failure, stdio its error flag.
+int finishOutput(Context &ctx, const QString &name, int rc)
+{
+    ctx.out.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int why = errno;
+    if (flushed && !std::ferror(stdout) && ctx.out.status() == QTextStream::Ok)
+        return rc;
+    ctx.err << "vaskctl " << name << ": the output could not be written";
+    if (!flushed && why != 0)
+        ctx.err << ": " << QString::fromLocal8Bit(std::strerror(why));
+    ctx.err << "\n";
+    ctx.err.flush();
+    return rc == 0 ? 1 : rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,7 +106,7 @@ int main(int argc, char **argv)
     Context ctx{dir, out, err};
     for (const Command &c : kCommands)
         if (name == QLatin1String(c.name))
-            return c.fn(ctx, args);
+            return finishOutput(ctx, name, c.fn(ctx, args));
     err << "vaskctl: unknown command " << name << "\n";
     usage(err);
     return 2;
