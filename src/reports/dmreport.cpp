@@ -1,5 +1,7 @@
 #include "reports/dmreport.h"
 
+#include "core/systemsettings.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -149,7 +151,15 @@ ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, 
             {QStringLiteral("dtAction"), taken ? QStringLiteral("Taken by") : QStringLiteral("Return by")}};
 }
 
-TdmReport::TdmReport(QString projectPath) : m_path(std::move(projectPath)) {}
+TdmReport::TdmReport(QString projectPath, qint64 maxProjectBytes)
+    : m_path(std::move(projectPath)), m_maxBytes(maxProjectBytes)
+{
+}
+
+TdmReport TdmReport::forDataDir(const DataDir &dir)
+{
+    return TdmReport(dir.file(QStringLiteral("Rep/RepMgr.rav")), SystemSettings(dir.iniPath()).reportProjectMaxBytes());
+}
 
 const ReportLayout *TdmReport::open(const QString &report, QString *error)
 {
@@ -157,7 +167,7 @@ const ReportLayout *TdmReport::open(const QString &report, QString *error)
     // A site edits the layouts while the console runs: read the file again when it changed.
     const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
     if (!m_project || stamp != m_loadedStamp) {
-        m_project = ReportProject::load(m_path, error);
+        m_project = ReportProject::load(m_path, error, m_maxBytes);
         m_loadedStamp = stamp;
         if (!m_project)
             return nullptr;

@@ -3,6 +3,7 @@
 // The report module: the console's one way to print. It reads the report project when a
 // report first runs (and again when the file has changed) and renders page by page.
 
+#include "core/datadir.h"
 #include "reports/journalquery.h"
 #include "reports/reportproject.h"
 
@@ -28,7 +29,9 @@ ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, 
 class TdmReport
 {
 public:
-    explicit TdmReport(QString projectPath);
+    explicit TdmReport(QString projectPath, qint64 maxProjectBytes = ReportProject::kDefaultMaxBytes);
+    // The data directory's Rep/RepMgr.rav, with its size limit from System.ini.
+    static TdmReport forDataDir(const DataDir &dir);
 
     QString projectPath() const { return m_path; }
 
@@ -52,6 +55,7 @@ private:
                const std::function<bool(QPagedPaintDevice &, const ReportLayout &)> &render);
 
     QString m_path;
+    qint64 m_maxBytes;
     std::optional<ReportProject> m_project;
     QDateTime m_loadedStamp;
 };

@@ -147,7 +147,7 @@ QLabel *label(QWidget *parent, const char *text, QRect where)
 
 TfrmQuery::TfrmQuery(TdmDB &db, QWidget *parent)
     : ui::PopupWindow(parent, QSize(1010, 620)), m_db(db),
-      m_report(db.dataDir().file(QStringLiteral("Rep/RepMgr.rav")))
+      m_report(reports::TdmReport::forDataDir(db.dataDir()))
 {
     setObjectName(QStringLiteral("frmQuery"));
     setWindowTitle(QStringLiteral("Transaction Query"));

@@ -9,7 +9,7 @@
 namespace vask::reports {
 
 ReceiptQueue::ReceiptQueue(DataDir dataDir, QObject *parent)
-    : QObject(parent), m_dir(std::move(dataDir)), m_report(m_dir.file(QStringLiteral("Rep/RepMgr.rav")))
+    : QObject(parent), m_dir(std::move(dataDir)), m_report(TdmReport::forDataDir(m_dir))
 {
 }
 

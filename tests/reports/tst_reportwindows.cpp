@@ -8,6 +8,7 @@
 #include "journalrows.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
+#include "reports/backupaction.h"
 #include "reports/frmquery.h"
 #include "reports/receiptqueue.h"
 #include "reports/reportproject.h"
@@ -57,6 +58,7 @@ private slots:
     void logoPrintsTheTestReceipt();
     void backupGivesEachRackItsPollFlagBack();
     void backupAnsweredNoChangesNothing();
+    void pollingGoesOnDuringTheBackup();
     void failedBackupSaysWhy();
 
 private:
@@ -409,6 +411,36 @@ void TestReportWindows::backupAnsweredNoChangesNothing()
     QVERIFY(main->pollThread(0)->isPollEnabled());
 }
 
+void TestReportWindows::pollingGoesOnDuringTheBackup()
+{
+    addToday(20);
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    ContThread *t0 = main->pollThread(0);
+    ContThread *t1 = main->pollThread(1);
+    QVERIFY(t0 && t1);
+    t0->setPollEnabled(true);
+    t1->setPollEnabled(true);
+    // Held in its copy, the backup waits until each rack has been polled twice more.
+    std::atomic<bool> polled{false};
+    QStringList stages;
+    const reports::BackupResult r = runBackup(main->services(), [&](const QString &stage) {
+        stages << stage;
+        if (stage != u"Copying the database"_s)
+            return;
+        const quint64 c0 = t0->cycles();
+        const quint64 c1 = t1->cycles();
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && (t0->cycles() < c0 + 2 || t1->cycles() < c1 + 2))
+            QThread::msleep(20);
+        polled = t0->cycles() >= c0 + 2 && t1->cycles() >= c1 + 2;
+    });
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY(stages.contains(u"Copying the database"_s));
+    QVERIFY(polled.load());
+    QVERIFY(t0->isPollEnabled() && t1->isPollEnabled());
+}
+
 void TestReportWindows::failedBackupSaysWhy()
 {
     QVERIFY2(startConsole(true), qPrintable(m_console->error()));
@@ -420,7 +452,7 @@ void TestReportWindows::failedBackupSaysWhy()
     const QStringList shown = MessageSeam::shown();
     QCOMPARE(shown.size(), 3);
     QCOMPARE(shown.at(1), u"error: Backup failed!"_s);
-    QVERIFY2(shown.at(2).startsWith(u"general error: "_s) && shown.at(2).contains(u"does not exist"_s), qPrintable(shown.at(2)));
+    QCOMPARE(shown.at(2), u"general error: the folder %1 does not exist"_s.arg(m_console->env().dataDir().backupDir()));
     QVERIFY(main->pollThread(1)->isPollEnabled());
     QVERIFY(!main->pollThread(0)->isPollEnabled());
 }
