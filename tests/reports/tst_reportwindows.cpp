@@ -32,6 +32,7 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -422,18 +423,21 @@ void TestReportWindows::pollingGoesOnDuringTheBackup()
     t0->setPollEnabled(true);
     t1->setPollEnabled(true);
     // Held in its copy, the backup waits until each rack has been polled twice more.
+    racksim::RackSim *sim = m_console->sim();
+    auto polledTwiceMore = [sim](const std::array<qint64, 2> &from) {
+        return sim->counters(0).polls >= from[0] + 2 && sim->counters(1).polls >= from[1] + 2;
+    };
     std::atomic<bool> polled{false};
     QStringList stages;
     const reports::BackupResult r = runBackup(main->services(), [&](const QString &stage) {
         stages << stage;
         if (stage != u"Copying the database"_s)
             return;
-        const quint64 c0 = t0->cycles();
-        const quint64 c1 = t1->cycles();
+        const std::array<qint64, 2> from{sim->counters(0).polls, sim->counters(1).polls};
         QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired() && (t0->cycles() < c0 + 2 || t1->cycles() < c1 + 2))
+        while (!deadline.hasExpired() && !polledTwiceMore(from))
             QThread::msleep(20);
-        polled = t0->cycles() >= c0 + 2 && t1->cycles() >= c1 + 2;
+        polled = polledTwiceMore(from);
     });
     QVERIFY2(r.ok, qPrintable(r.error));
     QVERIFY(stages.contains(u"Copying the database"_s));
