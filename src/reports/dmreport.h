@@ -44,6 +44,11 @@ public:
     // page at a time and keeps none of them.
     bool renderLog(QPagedPaintDevice &device, const ReportLayout &layout, JournalCursor rows, QString *error,
                    const QDateTime &printed = QDateTime::currentDateTime());
+    // The same log from rows in hand (a short list such as the weapons out now).
+    bool renderRecords(QPagedPaintDevice &device, const ReportLayout &layout, const QList<JournalRecord> &rows,
+                       QString *error, const QDateTime &printed = QDateTime::currentDateTime());
+    // How many rows of the log one page of the device holds.
+    static int rowsPerPage(QPagedPaintDevice &device, const ReportLayout &layout);
     bool renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params, QString *error);
 
     // Straight to a PDF file.
@@ -51,6 +56,9 @@ public:
     bool receiptToPdf(const QString &pdfPath, const ReportParams &params, QString *error);
 
 private:
+    using RowFeed = std::function<bool(const std::function<bool(const JournalRecord &)> &row)>;
+    static bool renderRows(QPagedPaintDevice &device, const ReportLayout &layout, const QDateTime &printed,
+                           QString *error, const RowFeed &feed);
     bool toPdf(const QString &pdfPath, const QString &report, QString *error,
                const std::function<bool(QPagedPaintDevice &, const ReportLayout &)> &render);
 
