@@ -17,12 +17,15 @@ public:
 
     void setOperator(const QString &userIdAsTyped); // empty: nobody
     void setJournalWarning(const QString &text);
+    // A receipt that went to a PDF file because there is no printer.
+    void showReceiptPdf(const QString &path);
     // "TTime": once a second.
     void tick();
 
 private:
     QLabel *m_status0;
     QLabel *m_statusJournal;
+    QLabel *m_statusReceipt;
     QLabel *m_status1;
     QTimer *m_TTime;
 };

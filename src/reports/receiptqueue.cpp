@@ -71,8 +71,11 @@ void ReceiptQueue::printNext()
             ok = m_report.receiptToPdf(where, params, &error);
         }
     }
-    if (ok)
+    if (ok) {
         emit printed(where);
+        if (info.isNull())
+            emit savedAsPdf(where);
+    }
     else
         emit failed(error);
     if (!m_queue.isEmpty())

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTableView>
 #include <QtTest>
 
@@ -478,6 +479,10 @@ void TestReportWindows::logoPrintsTheTestReceipt()
     QString error;
     const QString text = reportstest::pdfText(receipts().first(), &error);
     QVERIFY2(text.contains(u"Taken by"_s) && text.contains(u"Rack: Test"_s) && text.contains(u"Slot: 01"_s), qPrintable(text));
+    // There is no printer, and the status bar says where the receipt went.
+    auto *notice = main->statusBar()->findChild<QLabel *>(u"StatusReceipt"_s);
+    QVERIFY(notice);
+    QCOMPARE(notice->text(), u"No printer: receipt written to %1"_s.arg(receipts().first()));
     // Without a project the error reaches the general error box and the console goes on.
     QFile::remove(m_console->env().dataDir().file(u"Rep/RepMgr.rav"_s));
     QTest::mouseClick(logo, Qt::LeftButton);
