@@ -120,7 +120,7 @@ int SystemSettings::backupLockWaitSeconds() const { return boundedInt(QStringLit
 
 int SystemSettings::backupTimeLimitSeconds() const { return boundedInt(QStringLiteral("BackupTimeLimit"), 3600, 1, 86400); }
 
-int SystemSettings::previewMaxPages() const { return boundedInt(QStringLiteral("PreviewMaxPages"), 200, 1, 10000); }
+int SystemSettings::previewMaxPages() const { return boundedInt(QStringLiteral("PreviewMaxPages"), 50, 1, 10000); }
 
 qint64 SystemSettings::reportProjectMaxBytes() const
 {

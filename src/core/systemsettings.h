@@ -63,7 +63,7 @@ public:
     int backupLockWaitSeconds() const;
     // "BackupTimeLimit": seconds a PostgreSQL backup may take (default 3600, 1 to 86400).
     int backupTimeLimitSeconds() const;
-    // "PreviewMaxPages": a longer print preview is offered as a PDF file (default 200, 1 to 10000).
+    // "PreviewMaxPages": a longer print preview is offered as a PDF file (default 50, 1 to 10000).
     int previewMaxPages() const;
     // "ReportProjectMaxKB": a larger report project is refused unread (default 4096, 1 to 1048576).
     qint64 reportProjectMaxBytes() const;
