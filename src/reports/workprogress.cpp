@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include <thread>
+#include <QThread>
+
+#include <memory>
 
 namespace vask::reports {
 
@@ -43,15 +45,17 @@ void runWithProgress(QWidget *parent, const QString &title, const std::function<
     window.show();
 
     QEventLoop loop;
-    // The label and the loop outlive the worker: it is joined before either goes.
-    std::thread worker([&work, &loop, stage] {
+    // A QThread, not a bare thread: the work may run processes (pg_dump), which want the
+    // thread's event dispatcher. The label and the loop outlive it: it is waited for first.
+    std::unique_ptr<QThread> worker(QThread::create([&work, stage] {
         work([stage](const QString &text) {
             QMetaObject::invokeMethod(stage, [stage, text] { stage->setText(text); }, Qt::QueuedConnection);
         });
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
     loop.exec();
-    worker.join();
+    worker->wait();
     window.hide();
 }
 

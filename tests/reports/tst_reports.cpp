@@ -643,7 +643,11 @@ void TestReports::pgDumpIsBounded()
         reports::BackupOptions o;
         o.lockWaitSeconds = lockWait;
         o.timeLimitSeconds = timeLimit;
-        const auto r = reports::backupDatabase(m_env->config(), m_env->dataDir(), o);
+        // On a worker thread, as the console runs it.
+        reports::BackupResult r;
+        std::unique_ptr<QThread> worker(QThread::create([&] { r = reports::backupDatabase(m_env->config(), m_env->dataDir(), o); }));
+        worker->start();
+        QVERIFY(worker->wait(QDeadlineTimer(240000)));
         QVERIFY(!r.ok);
         QVERIFY2(r.error.startsWith(reason), qPrintable(r.error));
         q.exec(u"ROLLBACK"_s);
