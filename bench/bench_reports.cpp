@@ -250,12 +250,11 @@ int main(int argc, char **argv)
                 .arg(pdf.peakKiB / 1024.0, 0, 'f', 1).arg(QFileInfo(dir + u"/log.pdf"_s).size() / 1048576.0, 0, 'f', 1));
     }
 
-    // The backup, and how long polling would stay suspended in the console: the copy and
-    // the reload of the standing data, the two steps it runs between clearing the flags
-    // and setting them back. The baseline is the sqlite3 tool's own .backup of the same file.
+    // The backup: the copy and the reload of the standing data, the console's worker's time
+    // (polling goes on meanwhile). The baseline is the sqlite3 tool's own .backup of the same file.
     QElapsedTimer suspended;
     suspended.start();
-    const vask::reports::BackupResult b = vask::reports::backupDatabase(db.config(), data, 0);
+    const vask::reports::BackupResult b = vask::reports::backupDatabase(db.config(), data, {});
     db.reloadStandingData();
     const double suspendedMs = suspended.nsecsElapsed() / 1e6;
     if (!b.ok) {
@@ -263,7 +262,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const Run cliBackup = runTimed(u"sqlite3"_s, {dbFile, u".backup '%1/cli-backup.mdb'"_s.arg(dir)}, 1);
-    say(u"backup of %1 MiB: polling suspended %2 s; sqlite3 .backup %3 s"_s
+    say(u"backup of %1 MiB: %2 s in a worker; sqlite3 .backup %3 s"_s
             .arg(QFileInfo(dbFile).size() / 1048576.0, 0, 'f', 0)
             .arg(suspendedMs / 1000, 0, 'f', 1)
             .arg(cliBackup.ms / 1000, 0, 'f', 1));

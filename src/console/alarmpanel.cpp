@@ -1,6 +1,7 @@
 #include "console/alarmpanel.h"
 
 #include "console/mainform.h"
+#include "console/statuspanels.h"
 #include "link/dmcommon.h"
 #include "reports/receiptqueue.h"
 #include "ui/messages.h"
@@ -114,6 +115,7 @@ reports::ReceiptQueue *AlarmPanel::receipts()
         return false;
     });
     connect(m_receipts, &reports::ReceiptQueue::failed, this, [this](const QString &e) { ui::generalError(window(), e); });
+    connect(m_receipts, &reports::ReceiptQueue::savedAsPdf, main->statusPanels(), &StatusPanels::showReceiptPdf);
     return m_receipts;
 }
 

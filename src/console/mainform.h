@@ -61,6 +61,7 @@ public:
     SendWindows &sendWindows() const { return *m_send; }
     // What the windows opened from here get.
     ConsoleServices &services() const { return *m_services; }
+    StatusPanels *statusPanels() const { return m_status; }
     // An action of the action table, or a menu item of it, by name.
     QAction *action(const QString &name) const { return m_actions.value(name); }
 

@@ -19,6 +19,8 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     m_statusRights = new QLabel(bar);
     m_statusRights->setObjectName(QStringLiteral("StatusRights"));
     m_statusRights->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_statusReceipt = new QLabel(bar);
+    m_statusReceipt->setObjectName(QStringLiteral("StatusReceipt"));
     m_status1 = new QLabel(bar);
     m_status1->setObjectName(QStringLiteral("StatusPanel1"));
     m_status1->setFixedWidth(200);
@@ -27,6 +29,7 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     bar->addWidget(m_status0, 1);
     bar->addWidget(m_statusJournal);
     bar->addWidget(m_statusRights);
+    bar->addWidget(m_statusReceipt);
     bar->addPermanentWidget(m_status1);
 
     m_TTime = new QTimer(this);
@@ -44,6 +47,10 @@ void StatusPanels::setOperator(const QString &userIdAsTyped)
 void StatusPanels::setJournalWarning(const QString &text) { m_statusJournal->setText(text); }
 
 void StatusPanels::setRightsWarning(const QString &text) { m_statusRights->setText(text); }
+void StatusPanels::showReceiptPdf(const QString &path)
+{
+    m_statusReceipt->setText(QStringLiteral("No printer: receipt written to %1").arg(path));
+}
 
 void StatusPanels::tick()
 {

@@ -19,6 +19,8 @@ public:
     void setJournalWarning(const QString &text);
     // Why the menu is locked down to the always-open actions; empty when it is not.
     void setRightsWarning(const QString &text);
+    // A receipt that went to a PDF file because there is no printer.
+    void showReceiptPdf(const QString &path);
     // "TTime": once a second.
     void tick();
 
@@ -26,6 +28,7 @@ private:
     QLabel *m_status0;
     QLabel *m_statusJournal;
     QLabel *m_statusRights;
+    QLabel *m_statusReceipt;
     QLabel *m_status1;
     QTimer *m_TTime;
 };

@@ -116,4 +116,20 @@ int SystemSettings::scannerTimeoutSeconds() const
     return qMax(1, parseInt(readText(QStringLiteral("ScannerTimeout"), QStringLiteral("30")), 30));
 }
 
+int SystemSettings::boundedInt(const QString &key, int fallback, int lowest, int highest) const
+{
+    return qBound(lowest, parseInt(readText(key, QString()), fallback), highest);
+}
+
+int SystemSettings::backupLockWaitSeconds() const { return boundedInt(QStringLiteral("BackupLockWait"), 30, 1, 3600); }
+
+int SystemSettings::backupTimeLimitSeconds() const { return boundedInt(QStringLiteral("BackupTimeLimit"), 3600, 1, 86400); }
+
+int SystemSettings::previewMaxPages() const { return boundedInt(QStringLiteral("PreviewMaxPages"), 50, 1, 10000); }
+
+qint64 SystemSettings::reportProjectMaxBytes() const
+{
+    return qint64(boundedInt(QStringLiteral("ReportProjectMaxKB"), 4096, 1, 1048576)) * 1024;
+}
+
 } // namespace vask

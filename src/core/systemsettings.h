@@ -63,11 +63,22 @@ public:
     // Writes "Scanner" unless the file already names one (the demo's data directory).
     void setScannerUnlessSet(const QString &value);
 
+    // Reports and backup; each value is held to its range.
+    // "BackupLockWait": seconds pg_dump waits for a table lock (default 30, 1 to 3600).
+    int backupLockWaitSeconds() const;
+    // "BackupTimeLimit": seconds a PostgreSQL backup may take (default 3600, 1 to 86400).
+    int backupTimeLimitSeconds() const;
+    // "PreviewMaxPages": a longer print preview is offered as a PDF file (default 50, 1 to 10000).
+    int previewMaxPages() const;
+    // "ReportProjectMaxKB": a larger report project is refused unread (default 4096, 1 to 1048576).
+    qint64 reportProjectMaxBytes() const;
+
     // Pure conversions, shared with tests.
     static int parseInt(const QString &text, int fallback, bool *ok = nullptr);
     static qint16 attemptsFrom(int value) { return static_cast<qint16>(static_cast<quint16>(value & 0xFFFF)); }
 
 private:
+    int boundedInt(const QString &key, int fallback, int lowest, int highest) const;
     QString readText(const QString &key, const QString &fallback) const;
     void writeText(const QString &key, const QString &value);
 

@@ -10,13 +10,13 @@
 #include "download/staffsync.h"
 #include "link/dmcommon.h"
 #include "link/lookups.h"
+#include "reports/staffphoto.h"
 #include "scanner/capturejob.h"
 #include "ui/choicelist.h"
 #include "ui/messages.h"
 
 #include "ui/popupwindow.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -58,15 +58,6 @@ QPushButton *clearButton(const char *name, QWidget *parent)
     QPushButton *b = button(name, QStringLiteral("CLR"), parent);
     b->setToolTip(QStringLiteral("CLR"));
     return b;
-}
-
-QByteArray pngOf(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Exactly `count` characters 0 to 9 (no other script's digits: they travel as one byte each).
@@ -175,7 +166,7 @@ TfrmEditUser::TfrmEditUser(TfrmView &view)
     // The built-in picture until a photo is loaded; stored as it is shown.
     const QImage fallback = ui::picture(QStringLiteral("User_64.png")).toImage();
     showPhoto(fallback);
-    m_photoBytes = pngOf(fallback);
+    m_photoBytes = storedPhoto(fallback);
 }
 
 TfrmEditUser::~TfrmEditUser()
@@ -261,7 +252,7 @@ bool TfrmEditUser::loadPhoto(const QString &file)
         return false;
     }
     showPhoto(image);
-    m_photoBytes = pngOf(image);
+    m_photoBytes = storedPhoto(image);
     return true;
 }
 
@@ -278,7 +269,7 @@ void TfrmEditUser::imgPicClrClick()
 {
     const QImage image = ui::picture(QStringLiteral("User_64.png")).toImage();
     showPhoto(image);
-    m_photoBytes = pngOf(image);
+    m_photoBytes = storedPhoto(image);
 }
 
 void TfrmEditUser::setTemplate(int finger, const QString &hex)

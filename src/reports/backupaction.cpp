@@ -1,38 +1,27 @@
 #include "reports/backupaction.h"
 
 #include "console/consoleactions.h"
-#include "console/mainform.h"
 #include "core/dmdb.h"
-#include "core/rack.h"
-#include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"
 
-#include <QApplication>
-#include <QCursor>
-
-#include <array>
-
 namespace vask {
 
-reports::BackupResult runBackup(ConsoleServices &s)
+reports::BackupResult runBackup(ConsoleServices &s, const reports::ProgressReport &stageHook)
 {
-    // A rack the operator stopped with its check box stays stopped afterwards.
-    std::array<bool, kMaxRacks> wasPolling{};
-    for (int i = 0; i < kMaxRacks; ++i)
-        if (ContThread *t = s.main.pollThread(i)) {
-            wasPolling[static_cast<size_t>(i)] = t->isPollEnabled();
-            t->setPollEnabled(false);
-        }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The copy is made on a connection of its own: the console's stays open throughout.
-    reports::BackupResult r =
-        reports::backupDatabase(s.db.config(), s.db.dataDir(), reports::backupKeep(s.db.dataDir().iniPath()));
+    reports::BackupOptions options = reports::backupOptions(s.db.dataDir().iniPath());
+    const DbConfig config = s.db.config();
+    const DataDir dir = s.db.dataDir();
+    reports::BackupResult r;
+    reports::runWithProgress(s.parent, QStringLiteral("Backup"), [&](const reports::ProgressReport &report) {
+        options.progress = [&](const QString &stage) {
+            report(stage);
+            if (stageHook)
+                stageHook(stage);
+        };
+        r = reports::backupDatabase(config, dir, options);
+    });
     s.common.refreshStandingData();
-    for (int i = 0; i < kMaxRacks; ++i)
-        if (ContThread *t = s.main.pollThread(i))
-            t->setPollEnabled(wasPolling[static_cast<size_t>(i)]);
-    QApplication::restoreOverrideCursor();
     return r;
 }
 
@@ -43,6 +32,8 @@ void openBackup(ConsoleServices &s)
     const reports::BackupResult r = runBackup(s);
     if (r.ok) {
         ui::information(s.parent, QStringLiteral("Backup completed!"));
+        for (const QString &w : r.warnings)
+            ui::warning(s.parent, w);
     } else {
         ui::error(s.parent, QStringLiteral("Backup failed!"));
         ui::generalError(s.parent, r.error);

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "reports/backup.h"
+#include "reports/workprogress.h"
 
 namespace vask {
 
 struct ConsoleServices;
-class TMainForm;
 
-// The console's backup: polling suspended for every rack, a consistent copy, the standing
-// data read again, and each rack's poll flag given back as it was.
-reports::BackupResult runBackup(ConsoleServices &s);
+// The console's backup: a consistent copy made in a worker while a window shows its
+// progress. The copy is a snapshot on a connection of its own, so the racks are polled
+// throughout. `stageHook` is called on the worker with each stage, after the window has
+// been told (tests watch the polling there).
+reports::BackupResult runBackup(ConsoleServices &s, const reports::ProgressReport &stageHook = {});
 void openBackup(ConsoleServices &s);
 
 } // namespace vask

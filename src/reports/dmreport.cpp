@@ -1,6 +1,7 @@
 #include "reports/dmreport.h"
 
 #include "core/outputfile.h"
+#include "core/systemsettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,20 +44,41 @@ void drawBand(QPainter &p, const QRectF &band, const QString &text)
         p.drawText(band, Qt::AlignRight | Qt::AlignVCenter, right);
 }
 
+// Where the rows of a log page go: below the header band and the column titles, above the footer.
+struct LogGeometry
+{
+    LogGeometry(QPagedPaintDevice &device, const ReportLayout &layout)
+    {
+        const Scale mm{device.logicalDpiY() / 25.4};
+        const double margin = mm(layout.marginMm);
+        area = QRectF(margin, margin, device.width() - 2 * margin, device.height() - 2 * margin);
+        rowHeight = QFontMetricsF(layoutFont(layout), &device).height() * 1.25;
+    }
+    double firstRowY() const { return area.top() + rowHeight * 3.0; }
+    bool fits(double y) const { return y + rowHeight <= area.bottom() - rowHeight; }
+    int rowsPerPage() const
+    {
+        int n = 0;
+        for (double y = firstRowY(); fits(y); y += rowHeight)
+            ++n;
+        return qMax(1, n);
+    }
+
+    QRectF area;
+    double rowHeight = 10;
+};
+
 class LogPainter
 {
 public:
     LogPainter(QPagedPaintDevice &device, QPainter &painter, const ReportLayout &layout, const QDateTime &printed)
-        : m_device(device), m_p(painter), m_l(layout)
+        : m_device(device), m_p(painter), m_l(layout), m_g(device, layout)
     {
         const Scale mm{device.logicalDpiY() / 25.4};
-        const double margin = mm(layout.marginMm);
-        m_area = QRectF(margin, margin, device.width() - 2 * margin, device.height() - 2 * margin);
         m_p.setFont(layoutFont(layout));
-        m_rowHeight = QFontMetricsF(m_p.font(), &device).height() * 1.25;
         m_values[QStringLiteral("title")] = layout.title;
         m_values[QStringLiteral("date")] = printed.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
-        double x = m_area.left();
+        double x = m_g.area.left();
         for (const ReportColumn &c : layout.columns) {
             m_columns.push_back({x, mm(c.widthMm), static_cast<int>(journalFields().indexOf(c.field))});
             x += mm(c.widthMm);
@@ -65,14 +87,14 @@ public:
 
     void row(const JournalRecord &r)
     {
-        if (!m_pageOpen || m_y + m_rowHeight > m_area.bottom() - m_rowHeight)
+        if (!m_pageOpen || !m_g.fits(m_y))
             nextPage();
         const QFontMetricsF fm(m_p.font(), &m_device);
         for (const Col &c : m_columns) {
-            const QString text = fm.elidedText(r.value(c.field), Qt::ElideRight, c.width - m_rowHeight * 0.2);
-            m_p.drawText(QRectF(c.x, m_y, c.width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+            const QString text = fm.elidedText(r.value(c.field), Qt::ElideRight, c.width - m_g.rowHeight * 0.2);
+            m_p.drawText(QRectF(c.x, m_y, c.width, m_g.rowHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
         }
-        m_y += m_rowHeight;
+        m_y += m_g.rowHeight;
     }
 
     void finish()
@@ -92,7 +114,7 @@ private:
     void footer()
     {
         m_values[QStringLiteral("page")] = QString::number(m_page);
-        drawBand(m_p, QRectF(m_area.left(), m_area.bottom() - m_rowHeight, m_area.width(), m_rowHeight),
+        drawBand(m_p, QRectF(m_g.area.left(), m_g.area.bottom() - m_g.rowHeight, m_g.area.width(), m_g.rowHeight),
                  fillPlaceholders(m_l.footer, m_values));
     }
 
@@ -105,26 +127,26 @@ private:
         m_pageOpen = true;
         ++m_page;
         m_values[QStringLiteral("page")] = QString::number(m_page);
-        m_y = m_area.top();
+        const double rh = m_g.rowHeight;
+        m_y = m_g.area.top();
         const QFont body = m_p.font();
         m_p.setFont(layoutFont(m_l, 1.2, true));
-        drawBand(m_p, QRectF(m_area.left(), m_y, m_area.width(), m_rowHeight * 1.4), fillPlaceholders(m_l.header, m_values));
-        m_y += m_rowHeight * 1.8;
+        drawBand(m_p, QRectF(m_g.area.left(), m_y, m_g.area.width(), rh * 1.4), fillPlaceholders(m_l.header, m_values));
+        m_y += rh * 1.8;
         m_p.setFont(layoutFont(m_l, 1.0, true));
         for (int i = 0; i < m_columns.size(); ++i)
-            m_p.drawText(QRectF(m_columns[i].x, m_y, m_columns[i].width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+            m_p.drawText(QRectF(m_columns[i].x, m_y, m_columns[i].width, rh), Qt::AlignLeft | Qt::AlignVCenter,
                          m_l.columns.at(i).title);
-        m_y += m_rowHeight;
-        m_p.drawLine(QPointF(m_area.left(), m_y), QPointF(m_area.right(), m_y));
-        m_y += m_rowHeight * 0.2;
+        m_y += rh;
+        m_p.drawLine(QPointF(m_g.area.left(), m_y), QPointF(m_g.area.right(), m_y));
+        m_y = m_g.firstRowY();
         m_p.setFont(body);
     }
 
     QPagedPaintDevice &m_device;
     QPainter &m_p;
     const ReportLayout &m_l;
-    QRectF m_area;
-    double m_rowHeight = 10;
+    const LogGeometry m_g;
     double m_y = 0;
     int m_page = 0;
     bool m_pageOpen = false;
@@ -152,7 +174,15 @@ ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, 
             {QStringLiteral("dtAction"), taken ? QStringLiteral("Taken by") : QStringLiteral("Return by")}};
 }
 
-TdmReport::TdmReport(QString projectPath) : m_path(std::move(projectPath)) {}
+TdmReport::TdmReport(QString projectPath, qint64 maxProjectBytes)
+    : m_path(std::move(projectPath)), m_maxBytes(maxProjectBytes)
+{
+}
+
+TdmReport TdmReport::forDataDir(const DataDir &dir)
+{
+    return TdmReport(dir.file(QStringLiteral("Rep/RepMgr.rav")), SystemSettings(dir.iniPath()).reportProjectMaxBytes());
+}
 
 const ReportLayout *TdmReport::open(const QString &report, QString *error)
 {
@@ -160,7 +190,7 @@ const ReportLayout *TdmReport::open(const QString &report, QString *error)
     // A site edits the layouts while the console runs: read the file again when it changed.
     const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
     if (!m_project || stamp != m_loadedStamp) {
-        m_project = ReportProject::load(m_path, error);
+        m_project = ReportProject::load(m_path, error, m_maxBytes);
         m_loadedStamp = stamp;
         if (!m_project)
             return nullptr;
@@ -178,8 +208,13 @@ void TdmReport::preparePages(QPagedPaintDevice &device, const ReportLayout &layo
                                      QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
 }
 
-bool TdmReport::renderLog(QPagedPaintDevice &device, const ReportLayout &layout, JournalCursor rows, QString *error,
-                          const QDateTime &printed)
+int TdmReport::rowsPerPage(QPagedPaintDevice &device, const ReportLayout &layout)
+{
+    return LogGeometry(device, layout).rowsPerPage();
+}
+
+bool TdmReport::renderRows(QPagedPaintDevice &device, const ReportLayout &layout, const QDateTime &printed,
+                           QString *error, const RowFeed &feed)
 {
     QPainter painter;
     if (!painter.begin(&device)) {
@@ -188,13 +223,32 @@ bool TdmReport::renderLog(QPagedPaintDevice &device, const ReportLayout &layout,
         return false;
     }
     LogPainter log(device, painter, layout, printed);
-    const bool ok = forEachRecord(std::move(rows), [&](const JournalRecord &r) {
+    const bool ok = feed([&](const JournalRecord &r) {
         log.row(r);
         return true;
-    }, error);
+    });
     log.finish();
     const bool ended = endPainter(painter, ok ? error : nullptr); // the first failure is the one told
     return ok && ended;
+}
+
+bool TdmReport::renderLog(QPagedPaintDevice &device, const ReportLayout &layout, JournalCursor rows, QString *error,
+                          const QDateTime &printed)
+{
+    return renderRows(device, layout, printed, error, [&](const std::function<bool(const JournalRecord &)> &row) {
+        return forEachRecord(std::move(rows), row, error);
+    });
+}
+
+bool TdmReport::renderRecords(QPagedPaintDevice &device, const ReportLayout &layout, const QList<JournalRecord> &rows,
+                              QString *error, const QDateTime &printed)
+{
+    return renderRows(device, layout, printed, error, [&](const std::function<bool(const JournalRecord &)> &row) {
+        for (const JournalRecord &r : rows)
+            if (!row(r))
+                return false;
+        return true;
+    });
 }
 
 bool TdmReport::renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params,

@@ -3,6 +3,7 @@
 // The report module: the console's one way to print. It reads the report project when a
 // report first runs (and again when the file has changed) and renders page by page.
 
+#include "core/datadir.h"
 #include "reports/journalquery.h"
 #include "reports/reportproject.h"
 
@@ -28,7 +29,9 @@ ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, 
 class TdmReport
 {
 public:
-    explicit TdmReport(QString projectPath);
+    explicit TdmReport(QString projectPath, qint64 maxProjectBytes = ReportProject::kDefaultMaxBytes);
+    // The data directory's Rep/RepMgr.rav, with its size limit from System.ini.
+    static TdmReport forDataDir(const DataDir &dir);
 
     QString projectPath() const { return m_path; }
 
@@ -41,6 +44,11 @@ public:
     // page at a time and keeps none of them.
     bool renderLog(QPagedPaintDevice &device, const ReportLayout &layout, JournalCursor rows, QString *error,
                    const QDateTime &printed = QDateTime::currentDateTime());
+    // The same log from rows in hand (a short list such as the weapons out now).
+    bool renderRecords(QPagedPaintDevice &device, const ReportLayout &layout, const QList<JournalRecord> &rows,
+                       QString *error, const QDateTime &printed = QDateTime::currentDateTime());
+    // How many rows of the log one page of the device holds.
+    static int rowsPerPage(QPagedPaintDevice &device, const ReportLayout &layout);
     bool renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params, QString *error);
 
     // Straight to a PDF file.
@@ -48,10 +56,14 @@ public:
     bool receiptToPdf(const QString &pdfPath, const ReportParams &params, QString *error);
 
 private:
+    using RowFeed = std::function<bool(const std::function<bool(const JournalRecord &)> &row)>;
+    static bool renderRows(QPagedPaintDevice &device, const ReportLayout &layout, const QDateTime &printed,
+                           QString *error, const RowFeed &feed);
     bool toPdf(const QString &pdfPath, const QString &report, QString *error,
                const std::function<bool(QPagedPaintDevice &, const ReportLayout &)> &render);
 
     QString m_path;
+    qint64 m_maxBytes;
     std::optional<ReportProject> m_project;
     QDateTime m_loadedStamp;
 };

@@ -2,7 +2,10 @@
 
 #include "console/consoleactions.h"
 #include "core/dmdb.h"
+#include "core/systemsettings.h"
 #include "reports/journalexport.h"
+#include "reports/outnowreport.h"
+#include "reports/workprogress.h"
 #include "ui/messages.h"
 
 #include <QCheckBox>
@@ -22,6 +25,8 @@
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTableView>
+
+#include <atomic>
 
 namespace vask {
 
@@ -147,7 +152,7 @@ QLabel *label(QWidget *parent, const char *text, QRect where)
 
 TfrmQuery::TfrmQuery(TdmDB &db, QWidget *parent)
     : ui::PopupWindow(parent, QSize(1010, 620)), m_db(db),
-      m_report(db.dataDir().file(QStringLiteral("Rep/RepMgr.rav")))
+      m_report(reports::TdmReport::forDataDir(db.dataDir()))
 {
     setObjectName(QStringLiteral("frmQuery"));
     setWindowTitle(QStringLiteral("Transaction Query"));
@@ -201,8 +206,7 @@ TfrmQuery::TfrmQuery(TdmDB &db, QWidget *parent)
     m_gridQ->verticalHeader()->setDefaultSectionSize(22);
     m_model = new reports::JournalModel(this);
     m_outNow = new QStandardItemModel(this);
-    m_outNow->setHorizontalHeaderLabels({QStringLiteral("Rack"), QStringLiteral("Slot"), QStringLiteral("Staff.No"),
-                                         QStringLiteral("Name"), QStringLiteral("Card.No"), QStringLiteral("Taken")});
+    m_outNow->setHorizontalHeaderLabels(reports::outNowTitles());
     connect(m_model, &reports::JournalModel::fetchFailed, this, [this](const QString &e) { ui::generalError(this, e); });
 
     m_pnlTrans = new QFrame(this);
@@ -225,8 +229,6 @@ TfrmQuery::TfrmQuery(TdmDB &db, QWidget *parent)
 
     // The opening steps.
     m_gridQ->setModel(m_model);
-    for (int c = 0; c < reports::gridColumns().size(); ++c)
-        m_gridQ->setColumnWidth(c, reports::gridColumns().at(c).width);
     openingQuery();
     m_dpFrom->setDate(QDate::currentDate());
     m_dpTo->setDate(QDate::currentDate());
@@ -244,6 +246,26 @@ void TfrmQuery::openingQuery()
     QString error;
     if (!m_model->reset(reports::JournalCursor::opening(m_db.adoDB()), &error))
         ui::generalError(this, error);
+    fitColumns();
+}
+
+// The columns fit what they show (a whole time, a long rack name); the journal's columns
+// keep at least their usual widths.
+void TfrmQuery::fitColumns()
+{
+    m_gridQ->resizeColumnsToContents();
+    if (m_gridQ->model() != m_model)
+        return;
+    for (int c = 0; c < reports::gridColumns().size(); ++c)
+        m_gridQ->setColumnWidth(c, qMax(m_gridQ->columnWidth(c), reports::gridColumns().at(c).width));
+}
+
+bool TfrmQuery::showingOutNow() const { return m_gridQ->model() == m_outNow; }
+
+reports::JournalCursor TfrmQuery::shownQuery() const
+{
+    const std::optional<reports::JournalCursor> rows = m_model->query();
+    return rows ? *rows : reports::JournalCursor::opening(m_db.adoDB());
 }
 
 void TfrmQuery::fillRanges()
@@ -290,14 +312,14 @@ reports::JournalFilter TfrmQuery::filter() const
 void TfrmQuery::btnQClick()
 {
     m_gridQ->setModel(m_model);
-    for (int c = 0; c < reports::gridColumns().size(); ++c)
-        m_gridQ->setColumnWidth(c, reports::gridColumns().at(c).width);
     QString error;
     if (!m_model->reset(reports::JournalCursor::find(m_db.adoDB(), filter()), &error))
         ui::generalError(this, error);
+    fitColumns();
 }
 
-void TfrmQuery::btnPreviewClick()
+void TfrmQuery::preview(const QString &title,
+                        const std::function<bool(QPrinter &, const reports::ReportLayout &, QString *)> &render)
 {
     QString error;
     const reports::ReportLayout *layout = m_report.open(reports::kLogReport, &error);
@@ -305,33 +327,104 @@ void TfrmQuery::btnPreviewClick()
         ui::generalError(this, error);
         return;
     }
-    const std::optional<reports::JournalCursor> rows = m_model->query();
-    const reports::JournalCursor cursor = rows ? *rows : reports::JournalCursor::opening(m_db.adoDB());
+    reports::ReportLayout copy = *layout;
+    if (!title.isEmpty())
+        copy.title = title;
     QPrinter printer(QPrinter::HighResolution);
     printer.setFullPage(true);
-    printer.setDocName(layout->title);
-    reports::TdmReport::preparePages(printer, *layout);
-    QPrintPreviewDialog preview(&printer, this);
-    preview.setObjectName(QStringLiteral("dlgPreview"));
-    const reports::ReportLayout copy = *layout;
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, &copy, &cursor](QPrinter *p) {
+    printer.setDocName(copy.title);
+    reports::TdmReport::preparePages(printer, copy);
+    QPrintPreviewDialog dialog(&printer, this);
+    dialog.setObjectName(QStringLiteral("dlgPreview"));
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this, &copy, &render](QPrinter *p) {
         QString e;
-        if (!m_report.renderLog(*p, copy, cursor.restarted(), &e))
+        if (!render(*p, copy, &e))
             ui::generalError(this, e);
     });
-    ui::execModal(preview);
+    ui::execModal(dialog);
+}
+
+void TfrmQuery::btnPreviewClick()
+{
+    if (showingOutNow()) {
+        QList<reports::JournalRecord> records;
+        for (const reports::WeaponOut &w : std::as_const(m_outNowRows))
+            records << reports::outNowRecord(w);
+        preview(QStringLiteral("Weapons out now"), [this, &records](QPrinter &p, const reports::ReportLayout &l, QString *e) {
+            return m_report.renderRecords(p, l, records, e);
+        });
+        return;
+    }
+    const reports::JournalCursor cursor = shownQuery();
+    // The preview keeps every page in memory: past the limit the log goes to a PDF file instead.
+    QString error;
+    const reports::ReportLayout *layout = m_report.open(reports::kLogReport, &error);
+    if (!layout) {
+        ui::generalError(this, error);
+        return;
+    }
+    QPrinter measure(QPrinter::HighResolution);
+    measure.setFullPage(true);
+    reports::TdmReport::preparePages(measure, *layout);
+    const int maxPages = SystemSettings(m_db.dataDir().iniPath()).previewMaxPages();
+    const qint64 maxRows = qint64(maxPages) * reports::TdmReport::rowsPerPage(measure, *layout);
+    qint64 rows = 0;
+    if (!reports::forEachRecord(cursor.restarted(), [&](const reports::JournalRecord &) { return ++rows <= maxRows; }, &error)) {
+        ui::generalError(this, error);
+        return;
+    }
+    if (rows > maxRows) {
+        if (!ui::confirm(this, QStringLiteral("The log has more than %1 pages, too many to preview. Write it to a PDF file instead?")
+                                   .arg(maxPages)))
+            return;
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as PDF"), QString(),
+                                                          QStringLiteral("PDF files (*.pdf)"));
+        if (!path.isEmpty())
+            writeLogPdf(path);
+        return;
+    }
+    preview(QString(), [this, &cursor](QPrinter &p, const reports::ReportLayout &l, QString *e) {
+        return m_report.renderLog(p, l, cursor.restarted(), e);
+    });
+}
+
+bool TfrmQuery::writeLogPdf(const QString &path)
+{
+    const reports::JournalCursor cursor = shownQuery();
+    const DbConfig config = m_db.config();
+    const DataDir dir = m_db.dataDir();
+    bool ok = false;
+    QString error;
+    reports::runWithProgress(this, QStringLiteral("Writing a PDF file"), [&](const reports::ProgressReport &progress) {
+        progress(path);
+        // The worker reads through a connection of its own and a report module of its own.
+        static std::atomic<int> serial{0};
+        const QString name = QStringLiteral("vask-log-pdf-%1").arg(serial.fetch_add(1));
+        {
+            QSqlDatabase db = DbConnection::open(config, name, false, &error);
+            if (db.isOpen()) {
+                reports::TdmReport report = reports::TdmReport::forDataDir(dir);
+                ok = report.logToPdf(path, cursor.restartedOn(db), &error);
+            }
+        }
+        DbConnection::close(name);
+    });
+    if (!ok)
+        ui::generalError(this, QStringLiteral("%1 was not written: %2").arg(path, error));
+    return ok;
 }
 
 bool TfrmQuery::exportCsv(const QString &path)
 {
-    const std::optional<reports::JournalCursor> rows = m_model->query();
     QSaveFile file(path);
     QString error;
     bool ok = file.open(QIODevice::WriteOnly);
     if (!ok)
         error = file.errorString();
+    else if (showingOutNow())
+        ok = reports::writeOutNowCsv(file, m_outNowRows, &error) && file.commit();
     else
-        ok = reports::writeCsv(file, rows ? *rows : reports::JournalCursor::opening(m_db.adoDB()), &error) && file.commit();
+        ok = reports::writeCsv(file, shownQuery(), &error) && file.commit();
     if (!ok) {
         if (error.isEmpty())
             error = file.errorString();
@@ -359,11 +452,13 @@ void TfrmQuery::btnOutNowClick()
     m_outNow->removeRows(0, m_outNow->rowCount());
     for (const reports::WeaponOut &w : std::as_const(out)) {
         QList<QStandardItem *> row;
-        for (const QString &cell : {w.rack, w.slot, w.staffId, w.staffName, w.card, w.takenAt})
+        for (const QString &cell : reports::outNowCells(w))
             row << new QStandardItem(cell);
         m_outNow->appendRow(row);
     }
+    m_outNowRows = out;
     m_gridQ->setModel(m_outNow);
+    fitColumns();
 }
 
 void openQuery(ConsoleServices &s)

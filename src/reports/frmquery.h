@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -13,6 +14,7 @@ class QComboBox;
 class QDateEdit;
 class QFrame;
 class QListWidget;
+class QPrinter;
 class QPushButton;
 class QSpinBox;
 class QStandardItemModel;
@@ -67,8 +69,13 @@ public:
     void btnPreviewClick();
     void btnExportClick();
     void btnOutNowClick();
-    // The shown rows to a CSV file; false (and the general error box) on failure.
+    // The shown view (the journal's rows or the weapons out now) to a CSV file; false
+    // (and the general error box) on failure.
     bool exportCsv(const QString &path);
+    // The journal's shown rows as the printed log, written in a worker while a window
+    // shows progress: the way out for a log too long to preview.
+    bool writeLogPdf(const QString &path);
+    bool showingOutNow() const;
     void showCodePanel(bool open);
 
     reports::JournalFilter filter() const;
@@ -78,11 +85,15 @@ public:
 private:
     void openingQuery();
     void fillRanges();
+    void fitColumns();
+    void preview(const QString &title, const std::function<bool(QPrinter &, const reports::ReportLayout &, QString *)> &render);
+    reports::JournalCursor shownQuery() const;
 
     TdmDB &m_db;
     reports::TdmReport m_report;
     reports::JournalModel *m_model;
     QStandardItemModel *m_outNow;
+    QList<reports::WeaponOut> m_outNowRows;
     QTableView *m_gridQ;
     QDateEdit *m_dpFrom;
     QDateEdit *m_dpTo;

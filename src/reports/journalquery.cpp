@@ -134,6 +134,8 @@ JournalCursor JournalCursor::restarted() const
     return JournalCursor(QSqlDatabase::database(m_connection, false), m_opening, m_filter);
 }
 
+JournalCursor JournalCursor::restartedOn(QSqlDatabase db) const { return JournalCursor(db, m_opening, m_filter); }
+
 bool JournalCursor::fetch(int count, QList<JournalRecord> *rows, QString *error)
 {
     if (m_atEnd)

@@ -80,6 +80,8 @@ public:
     bool atEnd() const { return m_atEnd; }
     // A fresh cursor on the same query, from its first row.
     JournalCursor restarted() const;
+    // The same, read through another connection (a worker's own).
+    JournalCursor restartedOn(QSqlDatabase db) const;
 
 private:
     JournalCursor(QSqlDatabase db, bool opening, JournalFilter filter);

@@ -9,7 +9,7 @@
 namespace vask::reports {
 
 ReceiptQueue::ReceiptQueue(DataDir dataDir, QObject *parent)
-    : QObject(parent), m_dir(std::move(dataDir)), m_report(m_dir.file(QStringLiteral("Rep/RepMgr.rav")))
+    : QObject(parent), m_dir(std::move(dataDir)), m_report(TdmReport::forDataDir(m_dir))
 {
 }
 
@@ -71,8 +71,11 @@ void ReceiptQueue::printNext()
             ok = m_report.receiptToPdf(where, params, &error);
         }
     }
-    if (ok)
+    if (ok) {
         emit printed(where);
+        if (info.isNull())
+            emit savedAsPdf(where);
+    }
     else
         emit failed(error);
     if (!m_queue.isEmpty())

@@ -31,6 +31,8 @@ public:
 signals:
     // The printer's name, or the PDF file when there is no printer.
     void printed(const QString &where);
+    // Also after printed(): the receipt went to this PDF file because there is no printer.
+    void savedAsPdf(const QString &path);
     void failed(const QString &error);
 
 private:

@@ -131,7 +131,7 @@ std::optional<ReportProject> ReportProject::parse(const QString &text, QString *
     return p;
 }
 
-std::optional<ReportProject> ReportProject::load(const QString &path, QString *error)
+std::optional<ReportProject> ReportProject::load(const QString &path, QString *error, qint64 maxBytes)
 {
     QFile f(path);
     if (!f.exists()) {
@@ -144,8 +144,17 @@ std::optional<ReportProject> ReportProject::load(const QString &path, QString *e
             *error = QStringLiteral("The report project %1 cannot be read: %2").arg(path, f.errorString());
         return std::nullopt;
     }
+    // The size of the open file, so a file that grows after the check is still cut at the limit.
+    if (f.size() > maxBytes) {
+        if (error)
+            *error = QStringLiteral("The report project %1 is too large: %2 bytes, more than the %3 allowed (ReportProjectMaxKB)")
+                         .arg(path)
+                         .arg(f.size())
+                         .arg(maxBytes);
+        return std::nullopt;
+    }
     QString why;
-    auto p = parse(QString::fromUtf8(f.readAll()), &why);
+    auto p = parse(QString::fromUtf8(f.read(maxBytes)), &why);
     if (!p && error)
         *error = QStringLiteral("The report project %1 is not valid: %2").arg(path, why);
     return p;

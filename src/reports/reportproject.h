@@ -54,8 +54,11 @@ class ReportProject
 public:
     // Parses the text; nullopt with a message naming the line when it is malformed.
     static std::optional<ReportProject> parse(const QString &text, QString *error);
-    // Reads and parses a file; the error names the file.
-    static std::optional<ReportProject> load(const QString &path, QString *error);
+    // Reads and parses a file; the error names the file. A file larger than maxBytes is
+    // refused before it is read: a runaway file would hold the printing for minutes.
+    static std::optional<ReportProject> load(const QString &path, QString *error, qint64 maxBytes = kDefaultMaxBytes);
+
+    static constexpr qint64 kDefaultMaxBytes = 4 * 1024 * 1024;
 
     const ReportLayout *layout(const QString &name) const;
     QStringList names() const { return m_layouts.keys(); }

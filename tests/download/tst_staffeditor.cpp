@@ -299,6 +299,8 @@ private slots:
     void withoutScannerEnrolIsOff();
     void photoIsNeverLost_data();
     void photoIsNeverLost();
+    void newPhotoIsScaledWhenSaved_data();
+    void newPhotoIsScaledWhenSaved();
     void scannerLibraryInTheEditor();
 };
 
@@ -731,6 +733,34 @@ void TestStaffEditor::photoIsNeverLost()
     QVERIFY(back.loadFromData(photo, "PNG"));
     if (!openFormat.isEmpty())
         QCOMPARE(back.size(), QSize(30, 40));
+}
+
+void TestStaffEditor::newPhotoIsScaledWhenSaved_data()
+{
+    QTest::addColumn<QSize>("opened");
+    QTest::addColumn<QSize>("stored");
+    QTest::newRow("wide") << QSize(2000, 1000) << QSize(640, 320);
+    QTest::newRow("tall") << QSize(900, 1800) << QSize(320, 640);
+    QTest::newRow("small stays") << QSize(300, 200) << QSize(300, 200);
+}
+
+void TestStaffEditor::newPhotoIsScaledWhenSaved()
+{
+    QFETCH(QSize, opened);
+    QFETCH(QSize, stored);
+    StaffConsole s;
+    s.staff(QStringLiteral("S1"), QStringLiteral("000123"), QStringLiteral("NIGHT"));
+    const QString file = s.c.env().dataDir().root() + QStringLiteral("/photo.jpg");
+    QImage img(opened, QImage::Format_RGB32);
+    img.fill(Qt::darkBlue);
+    QVERIFY(img.save(file, "JPG"));
+    QVERIFY(s.edit(ui::EditMode::Edit, [&](TfrmEditUser &e) {
+        QVERIFY(e.loadPhoto(file));
+        s.save(e);
+    }) == QDialog::Accepted);
+    QImage back;
+    QVERIFY(back.loadFromData(s.stored(QStringLiteral("S1"), "Photo").toByteArray(), "PNG"));
+    QCOMPARE(back.size(), stored);
 }
 
 void TestStaffEditor::scannerLibraryInTheEditor()

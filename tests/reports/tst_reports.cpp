@@ -12,7 +12,12 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
+
+#include <future>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace vask;
@@ -36,12 +41,19 @@ private slots:
     void projectErrorsNameTheLine_data();
     void projectErrorsNameTheLine();
     void missingProjectAndUnknownReport();
+    void oversizeProjectIsRefusedUnread();
     void receiptPdfShowsTwoDigitSlot();
     void logPdfPagesAndEmptyResult();
     void backupIsWholeAndReplacesThePrevious();
     void failedBackupKeepsThePrevious();
     void backupKeepsDatedCopies();
     void backupOnPostgresIsADump();
+    void twoBackupsAtOnceNeverShareAFile();
+    void backupFailureSaysExactlyWhy_data();
+    void backupFailureSaysExactlyWhy();
+    void datedCopyNotWrittenIsAWarning();
+    void pgDumpIsBounded_data();
+    void pgDumpIsBounded();
 
 private:
     std::unique_ptr<test::TestEnv> m_env;
@@ -354,6 +366,38 @@ void TestReports::missingProjectAndUnknownReport()
     QVERIFY(def->layout(reports::kLogReport) && def->layout(reports::kReceiptReport));
 }
 
+void TestReports::oversizeProjectIsRefusedUnread()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(u"Rep"_s));
+    const DataDir data(dir.path());
+    {
+        QSettings ini(data.iniPath(), QSettings::IniFormat);
+        ini.setValue(u"System/ReportProjectMaxKB"_s, 64);
+    }
+    // A valid project, grown past the limit by comment lines.
+    QFile f(data.file(u"Rep/RepMgr.rav"_s));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(reports::defaultProjectText().toUtf8());
+    f.close();
+    reports::TdmReport report = reports::TdmReport::forDataDir(data);
+    QString error;
+    QVERIFY2(report.open(reports::kReceiptReport, &error), qPrintable(error));
+    QVERIFY(f.open(QIODevice::Append));
+    for (int i = 0; i < 2000; ++i)
+        f.write("# a comment line that fills the project file past its limit\n");
+    f.close();
+    QVERIFY(f.size() > 64 * 1024);
+    // Refused before it is parsed; the default limit takes it, a smaller one refuses it.
+    QVERIFY(!reports::TdmReport::forDataDir(data).open(reports::kReceiptReport, &error));
+    QCOMPARE(error, u"The report project %1 is too large: %2 bytes, more than the %3 allowed (ReportProjectMaxKB)"_s
+                        .arg(f.fileName())
+                        .arg(f.size())
+                        .arg(64 * 1024));
+    QVERIFY(reports::ReportProject::load(f.fileName(), &error));
+    QVERIFY(!reports::ReportProject::load(f.fileName(), &error, 1024));
+}
+
 void TestReports::receiptPdfShowsTwoDigitSlot()
 {
     QTemporaryDir dir;
@@ -406,13 +450,13 @@ void TestReports::backupIsWholeAndReplacesThePrevious()
     test::TestEnv env;
     QString error;
     QVERIFY(reportstest::addRows(env.db(), m_rows.mid(0, 10), &error));
-    auto r = reports::backupDatabase(env.config(), env.dataDir(), 0);
+    auto r = reports::backupDatabase(env.config(), env.dataDir(), {});
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.path, QDir(env.dataDir().backupDir()).filePath(u"BACKUP.mdb"_s));
     QCOMPARE(reportstest::sqliteCli(r.path, u"PRAGMA integrity_check"_s, &error), QStringList{u"ok"_s});
     QCOMPARE(reportstest::sqliteCli(r.path, u"SELECT count(*) FROM TTrans"_s, &error), QStringList{u"10"_s});
     QVERIFY(reportstest::addRows(env.db(), m_rows.mid(10, 5), &error));
-    r = reports::backupDatabase(env.config(), env.dataDir(), 0);
+    r = reports::backupDatabase(env.config(), env.dataDir(), {});
     QVERIFY(r.ok);
     QCOMPARE(reportstest::sqliteCli(r.path, u"SELECT count(*) FROM TTrans"_s, &error), QStringList{u"15"_s});
     QCOMPARE(QDir(env.dataDir().backupDir()).entryList(QDir::Files), QStringList{u"BACKUP.mdb"_s});
@@ -425,20 +469,23 @@ void TestReports::failedBackupKeepsThePrevious()
     test::TestEnv env;
     QString error;
     QVERIFY(reportstest::addRows(env.db(), m_rows.mid(0, 4), &error));
-    QVERIFY(reports::backupDatabase(env.config(), env.dataDir(), 0).ok);
-    QVERIFY(reportstest::addRows(env.db(), m_rows.mid(4, 4), &error));
-    // The temporary file's place is taken: the copy cannot be made.
+    QVERIFY(reports::backupDatabase(env.config(), env.dataDir(), {}).ok);
+    // The old shared temporary name taken by a folder stops nothing any more.
     const QString backup = QDir(env.dataDir().backupDir()).filePath(u"BACKUP.mdb"_s);
     QVERIFY(QDir().mkpath(backup + u".part/x"_s));
-    const auto r = reports::backupDatabase(env.config(), env.dataDir(), 0);
+    // A source that is no database: the copy cannot be made.
+    const QString garbage = env.dataDir().file(u"garbage.mdb"_s);
+    QFile g(garbage);
+    QVERIFY(g.open(QIODevice::WriteOnly));
+    g.write(QByteArray(8192, 'x'));
+    g.close();
+    DbConfig broken = env.config();
+    broken.sqlitePath = garbage;
+    const auto r = reports::backupDatabase(broken, env.dataDir(), {});
     QVERIFY(!r.ok);
     QVERIFY(!r.error.isEmpty());
     QCOMPARE(reportstest::sqliteCli(backup, u"SELECT count(*) FROM TTrans"_s, &error), QStringList{u"4"_s});
-
-    QVERIFY(QDir(env.dataDir().backupDir()).removeRecursively());
-    const auto none = reports::backupDatabase(env.config(), env.dataDir(), 0);
-    QVERIFY(!none.ok);
-    QVERIFY2(none.error.contains(u"does not exist"_s), qPrintable(none.error));
+    QCOMPARE(QDir(env.dataDir().backupDir()).entryList(QDir::Files), QStringList{u"BACKUP.mdb"_s});
 }
 
 void TestReports::backupKeepsDatedCopies()
@@ -452,8 +499,10 @@ void TestReports::backupKeepsDatedCopies()
     }
     QCOMPARE(reports::backupKeep(env.dataDir().iniPath()), 2);
     QStringList dated;
+    reports::BackupOptions o;
+    o.keep = 2;
     for (int i = 0; i < 3; ++i) {
-        const auto r = reports::backupDatabase(env.config(), env.dataDir(), 2);
+        const auto r = reports::backupDatabase(env.config(), env.dataDir(), o);
         QVERIFY2(r.ok, qPrintable(r.error));
         dated = r.dated;
     }
@@ -465,7 +514,7 @@ void TestReports::backupOnPostgresIsADump()
 {
     if (m_env->backend() != test::Backend::Postgres)
         QSKIP("the PostgreSQL dump");
-    const auto r = reports::backupDatabase(m_env->config(), m_env->dataDir(), 0);
+    const auto r = reports::backupDatabase(m_env->config(), m_env->dataDir(), {});
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.path, QDir(m_env->dataDir().backupDir()).filePath(u"BACKUP.dump"_s));
     QProcess list;
@@ -473,6 +522,138 @@ void TestReports::backupOnPostgresIsADump()
     QVERIFY(list.waitForFinished(60000));
     QCOMPARE(list.exitCode(), 0);
     QVERIFY(list.readAllStandardOutput().contains("TABLE DATA"));
+}
+
+void TestReports::twoBackupsAtOnceNeverShareAFile()
+{
+    if (m_env->backend() != test::Backend::Sqlite)
+        QSKIP("the SQLite copy");
+    test::TestEnv env;
+    QString error;
+    QVERIFY(reportstest::addRows(env.db(), m_rows, &error));
+    const QString backupDir = env.dataDir().backupDir();
+    // The first backup is held in its copy until the second has given up.
+    std::promise<void> secondDone;
+    std::shared_future<void> released = secondDone.get_future().share();
+    std::promise<void> firstCopying;
+    reports::BackupOptions first;
+    first.progress = [&](const QString &stage) {
+        if (stage == u"Copying the database"_s) {
+            firstCopying.set_value();
+            released.wait_for(std::chrono::seconds(120));
+        }
+    };
+    reports::BackupResult a;
+    std::thread one([&] { a = reports::backupDatabase(env.config(), env.dataDir(), first); });
+    QVERIFY(firstCopying.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready);
+    reports::BackupOptions second;
+    second.folderWaitMs = 200;
+    reports::BackupResult b;
+    std::thread two([&] { b = reports::backupDatabase(env.config(), env.dataDir(), second); });
+    two.join();
+    secondDone.set_value();
+    one.join();
+    QVERIFY2(a.ok, qPrintable(a.error));
+    QVERIFY(!b.ok);
+    QCOMPARE(b.error, reports::kBackupBusy);
+    QCOMPARE(reportstest::sqliteCli(a.path, u"PRAGMA integrity_check"_s, &error), QStringList{u"ok"_s});
+
+    // Waiting long enough, the second one follows the first; both copies are whole.
+    second.folderWaitMs = 120000;
+    std::atomic<int> whole{0};
+    auto run = [&](reports::BackupOptions o) {
+        const auto r = reports::backupDatabase(env.config(), env.dataDir(), o);
+        QString e;
+        if (r.ok && reportstest::sqliteCli(r.path, u"SELECT count(*) FROM TTrans"_s, &e) == QStringList{QString::number(m_rows.size())})
+            ++whole;
+    };
+    std::thread three(run, second), four(run, second);
+    three.join();
+    four.join();
+    QCOMPARE(whole.load(), 2);
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files), QStringList{u"BACKUP.mdb"_s});
+}
+
+void TestReports::backupFailureSaysExactlyWhy_data()
+{
+    QTest::addColumn<bool>("fileInTheWay");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no folder") << false << u"the folder %1 does not exist"_s;
+    QTest::newRow("a file named backup") << true << u"%1 is not a folder"_s;
+}
+
+void TestReports::backupFailureSaysExactlyWhy()
+{
+    QFETCH(bool, fileInTheWay);
+    QFETCH(QString, reason);
+    test::TestEnv env;
+    const QString folder = env.dataDir().backupDir();
+    QVERIFY(QDir(folder).removeRecursively());
+    if (fileInTheWay) {
+        QFile f(folder);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const auto r = reports::backupDatabase(env.config(), env.dataDir(), {});
+    QVERIFY(!r.ok);
+    QCOMPARE(r.error, reason.arg(folder));
+}
+
+void TestReports::datedCopyNotWrittenIsAWarning()
+{
+    if (m_env->backend() != test::Backend::Sqlite)
+        QSKIP("the SQLite copy");
+    test::TestEnv env;
+    reports::BackupOptions o;
+    o.keep = 2;
+    o.now = QDateTime(QDate(2026, 3, 5), QTime(12, 0));
+    // A folder holds the dated copy's name.
+    const QString dated = QDir(env.dataDir().backupDir()).filePath(u"BACKUP-20260305-120000-000.mdb"_s);
+    QVERIFY(QDir().mkpath(dated + u"/x"_s));
+    const auto r = reports::backupDatabase(env.config(), env.dataDir(), o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.warnings.size(), 1);
+    QVERIFY2(r.warnings.first().startsWith(u"the dated copy %1 was not written"_s.arg(dated)), qPrintable(r.warnings.first()));
+}
+
+void TestReports::pgDumpIsBounded_data()
+{
+    QTest::addColumn<int>("lockWait");
+    QTest::addColumn<int>("timeLimit");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("lock wait") << 1 << 3600 << u"pg_dump failed: "_s;
+    QTest::newRow("time limit") << 3600 << 2 << u"pg_dump did not finish within 2 s"_s;
+}
+
+void TestReports::pgDumpIsBounded()
+{
+    QFETCH(int, lockWait);
+    QFETCH(int, timeLimit);
+    QFETCH(QString, reason);
+    if (m_env->backend() != test::Backend::Postgres)
+        QSKIP("the PostgreSQL dump");
+    // Another session holds the journal locked for as long as the test runs.
+    QString error;
+    const QString name = u"tst-reports-locker"_s;
+    {
+        QSqlDatabase locker = DbConnection::open(m_env->config(), name, false, &error);
+        QVERIFY2(locker.isOpen(), qPrintable(error));
+        QSqlQuery q(locker);
+        QVERIFY2(q.exec(u"BEGIN"_s), qPrintable(q.lastError().text()));
+        QVERIFY2(q.exec(u"LOCK TABLE TTrans IN ACCESS EXCLUSIVE MODE"_s), qPrintable(q.lastError().text()));
+        reports::BackupOptions o;
+        o.lockWaitSeconds = lockWait;
+        o.timeLimitSeconds = timeLimit;
+        // On a worker thread, as the console runs it.
+        reports::BackupResult r;
+        std::unique_ptr<QThread> worker(QThread::create([&] { r = reports::backupDatabase(m_env->config(), m_env->dataDir(), o); }));
+        worker->start();
+        QVERIFY(worker->wait(QDeadlineTimer(240000)));
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.startsWith(reason), qPrintable(r.error));
+        q.exec(u"ROLLBACK"_s);
+    }
+    DbConnection::close(name);
+    QVERIFY(QDir(m_env->dataDir().backupDir()).entryList({u"*.part-*"_s}, QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(TestReports)

@@ -8,6 +8,7 @@
 #include "journalrows.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
+#include "reports/backupaction.h"
 #include "reports/frmquery.h"
 #include "reports/receiptqueue.h"
 #include "reports/reportproject.h"
@@ -24,13 +25,16 @@
 #include <QListWidget>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTableView>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -51,12 +55,16 @@ private slots:
     void previewShowsTheShownRows();
     void previewWithoutAProjectReportsTheFile();
     void exportAndWeaponsOutNow();
+    void exportAndPreviewFollowTheViewShown();
+    void columnsFitTheirContents();
+    void longLogIsOfferedAsAPdf();
     void receiptsFollowThePrintSwitch_data();
     void receiptsFollowThePrintSwitch();
     void receiptsWaitForTheMainWindowMutex();
     void logoPrintsTheTestReceipt();
     void backupGivesEachRackItsPollFlagBack();
     void backupAnsweredNoChangesNothing();
+    void pollingGoesOnDuringTheBackup();
     void failedBackupSaysWhy();
 
 private:
@@ -273,6 +281,111 @@ void TestReportWindows::exportAndWeaponsOutNow()
     QCOMPARE(grid->model(), w.model());
 }
 
+void TestReportWindows::exportAndPreviewFollowTheViewShown()
+{
+    addToday(3); // slots 01 and 03 taken, 02 returned
+    installProject();
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    w.btnQClick();
+    w.btnOutNowClick();
+    QVERIFY(w.showingOutNow());
+    const QString csv = m_console->env().dataDir().file(u"out.csv"_s);
+    QVERIFY(w.exportCsv(csv));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QByteArray("Rack,Slot,Staff.No,Name,Card.No,Taken\r"));
+    QVERIFY(lines.at(1).startsWith("R1,01,S0,Staff 0,000000,"));
+    QVERIFY(lines.at(2).startsWith("R1,03,S2,Staff 2,000002,"));
+
+    // The preview prints what the grid shows; its printer is turned to a PDF to read it back.
+    const QString pdf = m_console->env().dataDir().file(u"preview.pdf"_s);
+    ui::setModalRunner([&](QDialog &d) {
+        auto *dialog = qobject_cast<QPrintPreviewDialog *>(&d);
+        if (dialog) {
+            dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+            dialog->printer()->setOutputFileName(pdf);
+            emit dialog->paintRequested(dialog->printer());
+        }
+        return int(QDialog::Rejected);
+    });
+    w.btnPreviewClick();
+    QString error;
+    QString text = reportstest::pdfText(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // (pdftotext joins "ff" into one glyph, so cards are compared, not names.)
+    QVERIFY2(text.contains(u"Weapons out now"_s) && text.contains(u"000000"_s) && text.contains(u"000002"_s), qPrintable(text));
+    QVERIFY2(!text.contains(u"000001"_s) && !text.contains(u"Weapon Placed"_s), qPrintable(text));
+    // Back on the journal, both follow it again.
+    w.btnQClick();
+    QVERIFY(!w.showingOutNow());
+    w.btnPreviewClick();
+    text = reportstest::pdfText(pdf, &error);
+    QVERIFY2(text.contains(u"Weapon Placed"_s), qPrintable(text));
+    QVERIFY(w.exportCsv(csv));
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readLine().startsWith("Date/ Time,"));
+}
+
+void TestReportWindows::columnsFitTheirContents()
+{
+    addToday(2);
+    const QString rack = u"NORTH-WING ARMOURY RACK 01"_s;
+    const QString dt = QDate::currentDate().toString(u"yyyy/MM/dd"_s) + u" 23:59:58"_s;
+    QString error;
+    QVERIFY2(reportstest::addRows(m_console->env().db(),
+                                  {reportstest::Row{dt, u"S1"_s, u"Staff 1"_s, u"000001"_s, rack, u"04"_s, u"53"_s,
+                                                    u"Weapon Taken"_s}},
+                                  &error),
+             qPrintable(error));
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    auto *grid = w.findChild<QTableView *>(u"gridQ"_s);
+    w.btnQClick();
+    const QFontMetrics fm(grid->font());
+    // Date/ Time and Rack of the journal; Rack and Taken of the weapons out now.
+    QVERIFY(grid->columnWidth(0) > fm.horizontalAdvance(dt));
+    QVERIFY(grid->columnWidth(4) > fm.horizontalAdvance(rack));
+    w.btnOutNowClick();
+    QVERIFY(grid->columnWidth(0) > fm.horizontalAdvance(rack));
+    QVERIFY(grid->columnWidth(5) > fm.horizontalAdvance(dt));
+}
+
+void TestReportWindows::longLogIsOfferedAsAPdf()
+{
+    addToday(150);
+    installProject();
+    {
+        QSettings ini(m_console->env().dataDir().iniPath(), QSettings::IniFormat);
+        ini.setValue(u"System/PreviewMaxPages"_s, 1);
+    }
+    QVERIFY2(startConsole(), qPrintable(m_console->error()));
+    TfrmQuery w(m_console->dmDB(), m_console->main());
+    w.btnQClick();
+    bool previewed = false;
+    ui::setModalRunner([&](QDialog &) {
+        previewed = true;
+        return int(QDialog::Rejected);
+    });
+    MessageSeam::setNextAnswer(QMessageBox::No);
+    w.btnPreviewClick();
+    QVERIFY(!previewed);
+    QCOMPARE(MessageSeam::shown(),
+             QStringList{u"confirm: The log has more than 1 pages, too many to preview. Write it to a PDF file instead?"_s});
+    // The PDF is written in a worker: every row, on as many pages as it takes.
+    const QString pdf = m_console->env().dataDir().file(u"log.pdf"_s);
+    QVERIFY(w.writeLogPdf(pdf));
+    QString error;
+    const QString text = reportstest::pdfText(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(text.contains(u" 00:00:00 "_s) && text.contains(u" 02:29:00 "_s) && text.contains(u"Page 2"_s), qPrintable(text));
+    QVERIFY(!w.writeLogPdf(m_console->env().dataDir().file(u"no/such/folder/log.pdf"_s)));
+    QVERIFY(MessageSeam::shown().last().startsWith(u"general error: "_s));
+}
+
 void TestReportWindows::receiptsFollowThePrintSwitch_data()
 {
     QTest::addColumn<bool>("printOn");
@@ -366,6 +479,10 @@ void TestReportWindows::logoPrintsTheTestReceipt()
     QString error;
     const QString text = reportstest::pdfText(receipts().first(), &error);
     QVERIFY2(text.contains(u"Taken by"_s) && text.contains(u"Rack: Test"_s) && text.contains(u"Slot: 01"_s), qPrintable(text));
+    // There is no printer, and the status bar says where the receipt went.
+    auto *notice = main->statusBar()->findChild<QLabel *>(u"StatusReceipt"_s);
+    QVERIFY(notice);
+    QCOMPARE(notice->text(), u"No printer: receipt written to %1"_s.arg(receipts().first()));
     // Without a project the error reaches the general error box and the console goes on.
     QFile::remove(m_console->env().dataDir().file(u"Rep/RepMgr.rav"_s));
     QTest::mouseClick(logo, Qt::LeftButton);
@@ -409,6 +526,39 @@ void TestReportWindows::backupAnsweredNoChangesNothing()
     QVERIFY(main->pollThread(0)->isPollEnabled());
 }
 
+void TestReportWindows::pollingGoesOnDuringTheBackup()
+{
+    addToday(20);
+    QVERIFY2(startConsole(true), qPrintable(m_console->error()));
+    TMainForm *main = m_console->main();
+    ContThread *t0 = main->pollThread(0);
+    ContThread *t1 = main->pollThread(1);
+    QVERIFY(t0 && t1);
+    t0->setPollEnabled(true);
+    t1->setPollEnabled(true);
+    // Held in its copy, the backup waits until each rack has been polled twice more.
+    racksim::RackSim *sim = m_console->sim();
+    auto polledTwiceMore = [sim](const std::array<qint64, 2> &from) {
+        return sim->counters(0).polls >= from[0] + 2 && sim->counters(1).polls >= from[1] + 2;
+    };
+    std::atomic<bool> polled{false};
+    QStringList stages;
+    const reports::BackupResult r = runBackup(main->services(), [&](const QString &stage) {
+        stages << stage;
+        if (stage != u"Copying the database"_s)
+            return;
+        const std::array<qint64, 2> from{sim->counters(0).polls, sim->counters(1).polls};
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && !polledTwiceMore(from))
+            QThread::msleep(20);
+        polled = polledTwiceMore(from);
+    });
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY(stages.contains(u"Copying the database"_s));
+    QVERIFY(polled.load());
+    QVERIFY(t0->isPollEnabled() && t1->isPollEnabled());
+}
+
 void TestReportWindows::failedBackupSaysWhy()
 {
     QVERIFY2(startConsole(true), qPrintable(m_console->error()));
@@ -420,7 +570,7 @@ void TestReportWindows::failedBackupSaysWhy()
     const QStringList shown = MessageSeam::shown();
     QCOMPARE(shown.size(), 3);
     QCOMPARE(shown.at(1), u"error: Backup failed!"_s);
-    QVERIFY2(shown.at(2).startsWith(u"general error: "_s) && shown.at(2).contains(u"does not exist"_s), qPrintable(shown.at(2)));
+    QCOMPARE(shown.at(2), u"general error: the folder %1 does not exist"_s.arg(m_console->env().dataDir().backupDir()));
     QVERIFY(main->pollThread(1)->isPollEnabled());
     QVERIFY(!main->pollThread(0)->isPollEnabled());
 }

@@ -14,7 +14,7 @@ int cmdBackup(Context &ctx, const QStringList &args)
     }
     const vask::DbConfig config = vask::DbConfig::forDataDir(ctx.dataDir.iniPath(), ctx.dataDir.databasePath());
     const vask::reports::BackupResult r =
-        vask::reports::backupDatabase(config, ctx.dataDir, vask::reports::backupKeep(ctx.dataDir.iniPath()));
+        vask::reports::backupDatabase(config, ctx.dataDir, vask::reports::backupOptions(ctx.dataDir.iniPath()));
     if (!r.ok) {
         ctx.err << "vaskctl backup: " << r.error << "\n";
         return 1;
@@ -22,7 +22,11 @@ int cmdBackup(Context &ctx, const QStringList &args)
     ctx.out << "backup written to " << r.path << "\n";
     for (const QString &d : r.dated)
         ctx.out << "kept " << d << "\n";
-    return 0;
+    // The backup itself is whole; a dated copy that was not written still fails the run,
+    // so a scheduler notices.
+    for (const QString &w : r.warnings)
+        ctx.err << "vaskctl backup: warning: " << w << "\n";
+    return r.warnings.isEmpty() ? 0 : 1;
 }
 
 } // namespace vaskctl

@@ -93,7 +93,7 @@ int cmdReport(Context &ctx, const QStringList &args)
                    "(--taken|--returned) --pdf FILE\n";
         return 2;
     }
-    vask::reports::TdmReport report(ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav")));
+    vask::reports::TdmReport report = vask::reports::TdmReport::forDataDir(ctx.dataDir);
     return kind == QLatin1String("log") ? reportLog(ctx, rest, pdf, report) : reportReceipt(ctx, rest, pdf, report);
 }
 
