@@ -70,7 +70,7 @@ int addAndFollow(QTableView &view, RtGridModel &model, const vask::GridRow &row)
 // already holds 1 or 1,000,000 rows.
 void BM_AppendRow(benchmark::State &state)
 {
-    QTableView view;
+    vask::RtGridView view; // the console's grid view
     auto *model = new RtGridModel(&view);
     view.setModel(model);
     view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
