@@ -72,24 +72,24 @@ void BM_AppendRow(benchmark::State &state)
 {
     vask::RtGridView view; // the console's grid view
     auto *model = new RtGridModel(&view);
-    view.setModel(model);
     view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view.verticalHeader()->setDefaultSectionSize(22);
     view.resize(1200, 800);
-    view.show();
-    QCoreApplication::processEvents();
     const long before = rssKiB();
     const int prefill = static_cast<int>(state.range(0));
     // The grid is filled as poll threads fill it: nine rows a reply, each row as the console
-    // hands it over (following each new row is left to the measured rows: it holds no memory).
+    // hands it over. The view is given the rows once they are in (laying it out a million
+    // times would only make the run long); what it keeps for them is counted.
     QString record;
     for (int i = 0; i < prefill; ++i) {
         if (i % 9 == 0)
             record = recordPart(i / 9);
         addGridRow(*model, sampleRow(i, record));
     }
+    view.setModel(model);
+    view.show();
     QCoreApplication::processEvents();
-    const long after = rssKiB();
+    const long after = rssKiB(); // with what the view keeps for the rows
     int i = 0;
     for (auto _ : state) {
         if (i % 9 == 0)
