@@ -1,6 +1,7 @@
 // Figures of the journal query, the printed log and the backup on a large journal.
 //
-//   build/bench/bench_reports [--rows N] [--dir DIR]     (defaults: 10000000, /tmp/vask-bench-reports)
+//   build/bench/bench_reports [--rows N] [--dir DIR] [--query-only]
+//   (defaults: 10000000, /tmp/vask-bench-reports; --query-only: the query figures, no PDF or backup)
 //
 // The journal is made once per row count: one transaction, one INSERT from a recursive
 // CTE, with the indexes built after the rows. Each figure has its baseline from the same run.
@@ -19,11 +20,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -97,21 +102,22 @@ bool makeJournal(const QString &dir, qint64 rows)
     return marker.open(QIODevice::WriteOnly) && marker.write(QByteArray::number(rows)) > 0;
 }
 
-// Median wall time in ms of a command, and the peak memory (KiB) of its last run.
+// Wall times in ms of a command (minimum, median, maximum), and the peak memory (KiB) of its last run.
 struct Run
 {
-    double ms = 0;
+    double min = 0, ms = 0, max = 0;
     qint64 peakKiB = 0;
     bool ok = false;
+    QString spread() const { return u"%1 ms (min %2, max %3)"_s.arg(ms, 0, 'f', 0).arg(min, 0, 'f', 0).arg(max, 0, 'f', 0); }
 };
 
-Run runTimed(const QString &program, const QStringList &args, int repeats)
+Run runTimed(const QString &program, const QStringList &args, int repeats, const QString &stdoutFile = {})
 {
     QList<double> times;
     Run r;
     for (int i = 0; i < repeats; ++i) {
         QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(stdoutFile.isEmpty() ? QProcess::nullDevice() : stdoutFile);
         QElapsedTimer t;
         t.start();
         p.start(u"/usr/bin/time"_s, QStringList{u"-f"_s, u"peak %M"_s, program} + args);
@@ -124,26 +130,98 @@ Run runTimed(const QString &program, const QStringList &args, int repeats)
         r.peakKiB = m.captured(1).toLongLong();
     }
     std::sort(times.begin(), times.end());
+    r.min = times.first();
     r.ms = times.at(times.size() / 2);
+    r.max = times.last();
     r.ok = true;
     return r;
 }
 
-// The statement's own time as the command-line tool reports it (.timer on), in ms.
-double cliStatementMs(const QString &db, const QString &sql, int repeats)
+sqlite3 *handleOf(const QSqlDatabase &db)
 {
-    QList<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        QProcess p;
-        p.start(u"sqlite3"_s, {db});
-        p.write((u".timer on\n.output /dev/null\n"_s + sql + u";\n"_s).toUtf8());
-        p.closeWriteChannel();
-        p.waitForFinished(-1);
-        const auto m = QRegularExpression(u"Run Time: real ([0-9.]+)"_s).match(QString::fromUtf8(p.readAll()));
-        times << m.captured(1).toDouble() * 1000;
+    const QVariant h = db.driver()->handle();
+    return qstrcmp(h.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(h.constData()) : nullptr;
+}
+
+// The text of the last statement the product ran on a connection, caught by SQLite's own
+// trace, so the baseline runs exactly the product's statement, whatever its ORDER BY.
+QByteArray lastStatement(sqlite3 *h, const std::function<void()> &run)
+{
+    QByteArray sql;
+    sqlite3_trace_v2(h, SQLITE_TRACE_STMT, [](unsigned, void *ctx, void *stmt, void *) {
+        *static_cast<QByteArray *>(ctx) = sqlite3_sql(static_cast<sqlite3_stmt *>(stmt));
+        return 0;
+    }, &sql);
+    run();
+    sqlite3_trace_v2(h, 0, nullptr, nullptr);
+    return sql;
+}
+
+volatile size_t g_sink = 0; // keeps the baseline's reads from being optimised away
+
+// The baseline: the same statement from SQLite's C API on the same connection, as finely
+// timed as the product: prepare, bind, every row stepped, every value read as text, finalize.
+bool runStatement(sqlite3 *h, const QByteArray &sql, const std::map<QByteArray, qint64> &values, qint64 *rows)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(h, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        return false;
+    for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
+        const auto v = values.find(sqlite3_bind_parameter_name(stmt, i));
+        if (v == values.end() || sqlite3_bind_int64(stmt, i, v->second) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
     }
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
+    const int columns = sqlite3_column_count(stmt);
+    qint64 n = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        ++n;
+        for (int c = 0; c < columns; ++c) {
+            g_sink = g_sink + (sqlite3_column_text(stmt, c) != nullptr);
+            g_sink = g_sink + size_t(sqlite3_column_bytes(stmt, c));
+        }
+    }
+    *rows = n;
+    return sqlite3_finalize(stmt) == SQLITE_OK;
+}
+
+// One figure against its baseline, in rounds: each round times `repeats` runs of each,
+// alternating, and keeps the medians; printed as min/median/max over the rounds.
+struct Paired
+{
+    QList<double> ours, base, ratio;
+};
+
+template <typename F, typename G>
+Paired paired(int rounds, int repeats, F ours, G base)
+{
+    Paired p;
+    for (int r = 0; r < rounds; ++r) {
+        QList<double> a, b;
+        for (int i = 0; i < repeats; ++i) {
+            QElapsedTimer t;
+            t.start();
+            ours();
+            a << t.nsecsElapsed() / 1e6;
+            t.restart();
+            base();
+            b << t.nsecsElapsed() / 1e6;
+        }
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        p.ours << a.at(a.size() / 2);
+        p.base << b.at(b.size() / 2);
+        p.ratio << p.ours.last() / p.base.last();
+    }
+    return p;
+}
+
+QString spread(QList<double> v, int decimals)
+{
+    std::sort(v.begin(), v.end());
+    return u"%1 (min %2, max %3)"_s.arg(v.at(v.size() / 2), 0, 'f', decimals).arg(v.first(), 0, 'f', decimals)
+        .arg(v.last(), 0, 'f', decimals);
 }
 
 template <typename F>
@@ -170,11 +248,11 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     qint64 rows = 10000000;
     QString dir = u"/tmp/vask-bench-reports"_s;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == u"--rows"_s)
-            rows = args.at(i + 1).toLongLong();
+            rows = args.at(++i).toLongLong();
         else if (args.at(i) == u"--dir"_s)
-            dir = args.at(i + 1);
+            dir = args.at(++i);
     }
     dir += u"-%1"_s.arg(rows);
     if (!makeJournal(dir, rows))
@@ -194,44 +272,68 @@ int main(int argc, char **argv)
     month.from = from;
     month.to = to;
     const qint64 lo = vask::reports::dayStart(from), hi = vask::reports::dayEnd(to);
-    const QString cols = u"rowid, "_s + vask::reports::journalFields().join(u", "_s);
     say(u"journal: %1 rows; month %2 to %3"_s.arg(rows).arg(from.toString(u"yyyy/MM/dd"_s), to.toString(u"yyyy/MM/dd"_s)));
 
-    // The first screen: the opening query, and the first page of a month's Find.
+    // The first screen: the opening query, and the first page of a month's Find, against
+    // the same statement from the C API, 200 times each per round, 5 rounds.
+    sqlite3 *h = handleOf(db.adoDB());
     QList<vask::reports::JournalRecord> page;
     QString error;
-    const double opening = medianMs(5, [&] {
-        page.clear();
-        vask::reports::JournalCursor::opening(db.adoDB()).fetch(100, &page, &error);
-    });
-    const double openingCli =
-        cliStatementMs(dbFile, u"SELECT %1 FROM TTrans ORDER BY TransDT, rowid LIMIT 100"_s.arg(cols), 5);
-    say(u"opening query (100 rows): %1 ms; sqlite3 %2 ms"_s.arg(opening, 0, 'f', 2).arg(openingCli, 0, 'f', 2));
-    const double firstPage = medianMs(5, [&] {
-        page.clear();
-        vask::reports::JournalCursor::find(db.adoDB(), month).fetch(256, &page, &error);
-    });
-    const double firstPageCli = cliStatementMs(
-        dbFile,
-        u"SELECT %1 FROM TTrans WHERE TransDTNo >= %2 AND TransDTNo <= %3 ORDER BY TransDTNo, rowid LIMIT 256"_s.arg(cols).arg(lo).arg(hi),
-        5);
-    say(u"Find, first screen (256 rows): %1 ms; sqlite3 %2 ms"_s.arg(firstPage, 0, 'f', 2).arg(firstPageCli, 0, 'f', 2));
+    const std::map<QByteArray, qint64> bounds{{":lo", lo}, {":hi", hi}};
+    qint64 baseRows = 0;
+    auto screen = [&](const QString &name, int fetchCount, auto cursor) {
+        auto ours = [&] {
+            page.clear();
+            cursor().fetch(fetchCount, &page, &error);
+        };
+        const QByteArray sql = lastStatement(h, ours);
+        auto base = [&] {
+            if (!runStatement(h, sql, bounds, &baseRows))
+                say(u"baseline failed: "_s + QString::fromUtf8(sqlite3_errmsg(h)));
+        };
+        const Paired p = paired(5, 200, ours, base);
+        say(u"%1 (%2 rows): %3 ms; C API %4 ms (%5 rows); ratio %6"_s.arg(name).arg(page.size())
+                .arg(spread(p.ours, 3), spread(p.base, 3)).arg(baseRows).arg(spread(p.ratio, 2)));
+        say(u"  statement: "_s + QString::fromUtf8(sql));
+    };
+    screen(u"opening query"_s, 256, [&] { return vask::reports::JournalCursor::opening(db.adoDB()); });
+    screen(u"Find, first screen"_s, 256, [&] { return vask::reports::JournalCursor::find(db.adoDB(), month); });
 
-    // A whole month's Find, every row written out, as whole processes.
+    // A whole month's Find, every row written out, as whole processes: the tab-separated
+    // text on stdout and the CSV file, against the sqlite3 tool running the product's
+    // statement (its ORDER BY as the product wrote it) with the grid's eight columns.
     qint64 monthRows = 0;
+    QByteArray pageSql = lastStatement(h, [&] {
+        vask::reports::forEachRecord(vask::reports::JournalCursor::find(db.adoDB(), month), [&](const auto &) {
+            ++monthRows;
+            return monthRows < 2;
+        }, &error);
+    });
+    const QString order = QString::fromUtf8(pageSql.mid(pageSql.indexOf(" ORDER BY "))).section(u" LIMIT "_s, 0, 0);
+    const QString monthSql = u"SELECT TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, TransDecs FROM TTrans "
+                             u"WHERE TransDTNo >= %1 AND TransDTNo <= %2%3"_s.arg(lo).arg(hi).arg(order);
+    monthRows = 0;
     vask::reports::forEachRecord(vask::reports::JournalCursor::find(db.adoDB(), month), [&](const auto &) {
         ++monthRows;
         return true;
     }, &error);
-    const Run query = runTimed(vaskctl, {u"--data-dir"_s, dir, u"query"_s, u"--from"_s, from.toString(u"yyyy/MM/dd"_s),
-                                         u"--to"_s, to.toString(u"yyyy/MM/dd"_s)}, 3);
-    const Run cli = runTimed(u"sqlite3"_s,
-                             {u"-separator"_s, u"\t"_s, dbFile,
-                              u"SELECT TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, TransDecs FROM TTrans "
-                              u"WHERE TransDTNo >= %1 AND TransDTNo <= %2 ORDER BY TransDTNo, rowid"_s.arg(lo).arg(hi)},
-                             3);
-    say(u"Find over one month (%1 rows), vaskctl query: %2 ms; sqlite3: %3 ms; ratio %4"_s.arg(monthRows)
-            .arg(query.ms, 0, 'f', 0).arg(cli.ms, 0, 'f', 0).arg(query.ms / cli.ms, 0, 'f', 2));
+    const QStringList monthArgs{u"--data-dir"_s, dir, u"query"_s, u"--from"_s, from.toString(u"yyyy/MM/dd"_s),
+                                u"--to"_s, to.toString(u"yyyy/MM/dd"_s)};
+    const Run query = runTimed(vaskctl, monthArgs, 5);
+    const Run cli = runTimed(u"sqlite3"_s, {u"-separator"_s, u"\t"_s, dbFile, monthSql}, 5);
+    say(u"a month (%1 rows) as text, vaskctl query: %2; sqlite3: %3; ratio of medians %4"_s.arg(monthRows)
+            .arg(query.spread(), cli.spread()).arg(query.ms / cli.ms, 0, 'f', 2));
+    const QString csvFile = dir + u"/month.csv"_s;
+    const Run csv = runTimed(vaskctl, monthArgs + QStringList{u"--csv"_s, csvFile}, 5);
+    const Run cliCsv = runTimed(u"sqlite3"_s, {u"-csv"_s, dbFile, monthSql}, 5, dir + u"/month-cli.csv"_s);
+    say(u"a month (%1 rows) as CSV, vaskctl query --csv: %2; sqlite3 -csv: %3; ratio of medians %4"_s.arg(monthRows)
+            .arg(csv.spread(), cliCsv.spread()).arg(csv.ms / cliCsv.ms, 0, 'f', 2));
+    say(u"  statement: "_s + monthSql);
+    QFile::remove(csvFile);
+    QFile::remove(dir + u"/month-cli.csv"_s);
+
+    if (args.contains(u"--query-only"_s))
+        return 0;
 
     // The printed log: time and peak memory at 10^4 and 10^5 rows.
     for (const qint64 n : {qint64(10000), qint64(100000)}) {

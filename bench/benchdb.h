@@ -13,8 +13,9 @@ namespace benchdb {
 
 inline QString rackName(int i) { return QStringLiteral("RACK-%1").arg(i, 2, 10, QLatin1Char('0')); }
 
-// The racks are the simulator's when one is given (up to 16), else 16 at 127.0.0.(11 + i):4001.
-inline QString make(const QString &root, int journalRows, const racksim::RackSim *sim = nullptr)
+// The racks are a simulator's when its endpoints are given (up to 16; RackSim::endpointsJson()
+// or rack-sim's READY line), else 16 at 127.0.0.(11 + i):4001.
+inline QString make(const QString &root, int journalRows, const QJsonObject &simEndpoints = {})
 {
     using namespace vask;
     DataDir dir(root);
@@ -37,8 +38,8 @@ inline QString make(const QString &root, int journalRows, const racksim::RackSim
             const QString host = QStringLiteral("127.0.0.%1").arg(11 + i);
             fixed << RackRow{rackName(i), names.description, i % 2, host, 4001, host, 4002, i + 1};
         }
-        if (sim)
-            test::registerSimRacks(db, *sim, names, &err);
+        if (!simEndpoints.isEmpty())
+            test::registerSimRacks(db, simEndpoints, names, &err);
         else
             test::registerRacks(db, fixed, &err);
         for (int i = 0; i < 500; ++i)

@@ -1,6 +1,7 @@
 # The query, report and backup figures (bench/README.md, "Query, reports and backup").
 add_executable(bench_reports ${CMAKE_CURRENT_LIST_DIR}/bench_reports.cpp)
-target_link_libraries(bench_reports PRIVATE vaskreports)
+find_package(SQLite3 REQUIRED)
+target_link_libraries(bench_reports PRIVATE vaskreports SQLite::SQLite3)
 target_compile_definitions(bench_reports PRIVATE VASKCTL_PATH="$<TARGET_FILE:vaskctl>")
 add_dependencies(bench_reports vaskctl)
 

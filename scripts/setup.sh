@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-multimedia-dev qt6-webengine-dev
   libsodium-dev libbenchmark-dev
   postgresql xvfb xauth
-  poppler-utils sqlite3
+  poppler-utils sqlite3 libsqlite3-dev
 )
 
 missing=()

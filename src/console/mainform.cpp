@@ -192,7 +192,7 @@ void TMainForm::buildPages(QWidget *central)
 
     auto *tsOnline = new QWidget;
     tsOnline->setObjectName(QStringLiteral("tsOnline"));
-    m_gridRT = new QTableView(tsOnline);
+    m_gridRT = new RtGridView(tsOnline);
     m_gridRT->setObjectName(QStringLiteral("gridRT"));
     m_grid = new RtGridModel(m_gridRT);
     m_gridRT->setModel(m_grid);

@@ -2,75 +2,103 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+
 namespace vask::reports {
 
 namespace {
 
-bool writeRows(QIODevice &out, JournalCursor rows, QString *error, char separator, const char *eol,
-               QString (*cell)(const QString &))
+// The fields are written as the database holds them (UTF-8), never through a QString:
+// a month of journal is half a million rows. The characters looked for are ASCII, and an
+// ASCII byte never occurs inside a multi-byte UTF-8 character.
+bool isCsvSpecial(char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; }
+bool isTabSpecial(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+void appendCsv(QByteArray &line, QByteArrayView field)
 {
+    if (std::none_of(field.begin(), field.end(), isCsvSpecial)) {
+        line += field;
+        return;
+    }
+    line += '"';
+    for (const char c : field) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// A tab or line break inside a value would shift the columns of the line.
+void appendTab(QByteArray &line, QByteArrayView field)
+{
+    if (std::none_of(field.begin(), field.end(), isTabSpecial)) {
+        line += field;
+        return;
+    }
+    for (const char c : field)
+        line += isTabSpecial(c) ? ' ' : c;
+}
+
+bool writeRows(QIODevice &out, JournalCursor rows, QString *error, char separator, const char *eol,
+               void (*cell)(QByteArray &, QByteArrayView))
+{
+    constexpr qsizetype kFlushAt = 1 << 16;
+    const QList<GridColumn> &columns = gridColumns();
     bool written = true;
-    QByteArray line;
-    const bool ok = forEachRecord(std::move(rows), [&](const JournalRecord &r) {
-        line.clear();
-        const QList<GridColumn> &columns = gridColumns();
+    QByteArray buffer;
+    buffer.reserve(kFlushAt + 4096);
+    auto flush = [&] {
+        written = out.write(buffer) == buffer.size();
+        buffer.clear();
+        return written;
+    };
+    bool ok = forEachRow(std::move(rows), [&](const JournalRowView &r) {
         for (qsizetype i = 0; i < columns.size(); ++i) {
             if (i > 0)
-                line += separator;
-            line += cell(r.at(columns.at(i).field)).toUtf8();
+                buffer += separator;
+            cell(buffer, r[columns.at(i).field]);
         }
-        line += eol;
-        written = out.write(line) == line.size();
-        return written;
+        buffer += eol;
+        return buffer.size() < kFlushAt || flush();
     }, error);
+    if (ok && written && !buffer.isEmpty())
+        flush();
     if (ok && !written && error)
         *error = out.errorString();
     return ok && written;
-}
-
-QString tabCell(const QString &text)
-{
-    // A tab or line break inside a value would shift the columns of the line.
-    for (const QChar ch : text)
-        if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r')) {
-            QString t = text;
-            t.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-            return t;
-        }
-    return text;
 }
 
 } // namespace
 
 QString csvField(const QString &text)
 {
-    bool plain = true;
-    for (const QChar ch : text)
-        plain = plain && ch != QLatin1Char(',') && ch != QLatin1Char('"') && ch != QLatin1Char('\n') && ch != QLatin1Char('\r');
-    if (plain)
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    QByteArray field;
+    appendCsv(field, text.toUtf8());
+    return QString::fromUtf8(field);
 }
 
 bool writeCsv(QIODevice &out, JournalCursor rows, QString *error)
 {
-    QStringList titles;
-    for (const GridColumn &c : gridColumns())
-        titles << csvField(c.title);
-    const QByteArray header = titles.join(QLatin1Char(',')).toUtf8() + "\r\n";
+    QByteArray header;
+    const QList<GridColumn> &columns = gridColumns();
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (i > 0)
+            header += ',';
+        appendCsv(header, columns.at(i).title.toUtf8());
+    }
+    header += "\r\n";
     if (out.write(header) != header.size()) {
         if (error)
             *error = out.errorString();
         return false;
     }
-    return writeRows(out, std::move(rows), error, ',', "\r\n", csvField);
+    return writeRows(out, std::move(rows), error, ',', "\r\n", appendCsv);
 }
 
 bool writeTabs(QIODevice &out, JournalCursor rows, QString *error)
 {
-    return writeRows(out, std::move(rows), error, '\t', "\n", tabCell);
+    return writeRows(out, std::move(rows), error, '\t', "\n", appendTab);
 }
 
 } // namespace vask::reports

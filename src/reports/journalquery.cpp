@@ -2,9 +2,14 @@
 
 #include "link/journal.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace vask::reports {
@@ -67,16 +72,135 @@ Bound filterSql(const JournalFilter &f, qint64 lower, qint64 upper)
     return b;
 }
 
-JournalRecord recordFrom(const QSqlQuery &q)
+// Column 0 is the row's key (a number on SQLite, else the value), the fields follow. The
+// callback returns false to stop.
+struct RowKey
 {
-    JournalRecord r;
-    r.reserve(JournalFieldCount);
-    for (int i = 0; i < JournalFieldCount; ++i)
-        r << q.value(i + 1).toString();
-    return r;
+    qint64 id = 0;
+    const QVariant *value = nullptr;
+};
+using RowSink = std::function<bool(const RowKey &key, const JournalRowView &fields)>;
+
+// The driver's own connection when it is SQLite's, else null.
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QSQLITE") || !db.isOpen())
+        return nullptr;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(h.constData());
+}
+
+// On SQLite the rows are read straight from the statement: Qt SQL's QVariant and QString
+// per value cost several times the statement itself. Same SQL and bound values.
+bool runSqlite(sqlite3 *h, const QString &sql, const QList<std::pair<QString, QVariant>> &values, const RowSink &row,
+               QString *error)
+{
+    sqlite3_stmt *stmt = nullptr;
+    auto fail = [&] {
+        if (error)
+            *error = QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_finalize(stmt);
+        return false;
+    };
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
+        return fail();
+    for (const auto &[name, value] : values) {
+        const int at = sqlite3_bind_parameter_index(stmt, name.toUtf8().constData());
+        int rc = SQLITE_OK;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(stmt, at);
+        } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
+            rc = sqlite3_bind_int64(stmt, at, value.toLongLong());
+        } else {
+            const QByteArray v = value.toString().toUtf8();
+            rc = sqlite3_bind_text(stmt, at, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            return fail();
+    }
+    RowKey key;
+    JournalRowView fields;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        key.id = sqlite3_column_int64(stmt, 0);
+        for (int i = 0; i < JournalFieldCount; ++i) {
+            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i + 1));
+            fields[i] = QByteArrayView(p, sqlite3_column_bytes(stmt, i + 1));
+        }
+        if (!row(key, fields)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE)
+        return fail();
+    sqlite3_finalize(stmt);
+    return true;
+}
+
+bool runStatement(const QSqlDatabase &db, const QString &sql, const QList<std::pair<QString, QVariant>> &values,
+                  const RowSink &row, QString *error)
+{
+    if (sqlite3 *h = sqliteHandle(db))
+        return runSqlite(h, sql, values, row, error);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    for (const auto &[name, value] : values)
+        q.bindValue(name, value);
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    std::array<QByteArray, JournalFieldCount> text;
+    JournalRowView fields;
+    while (q.next()) {
+        for (int i = 0; i < JournalFieldCount; ++i) {
+            text[i] = q.value(i + 1).toString().toUtf8();
+            fields[i] = text[i];
+        }
+        const QVariant value = q.value(0);
+        if (!row(RowKey{0, &value}, fields))
+            break;
+    }
+    return true;
 }
 
 } // namespace
+
+JournalRecord::JournalRecord(const JournalRowView &fields)
+{
+    for (qsizetype i = 0; i < JournalFieldCount; ++i) {
+        m_text += fields[i];
+        m_ends[i] = quint32(m_text.size());
+    }
+}
+
+QByteArrayView JournalRecord::utf8(qsizetype field) const
+{
+    if (field < 0 || field >= JournalFieldCount)
+        return {};
+    const quint32 start = field == 0 ? m_start : m_ends[field - 1];
+    return QByteArrayView(m_text).sliced(start, m_ends[field] - start);
+}
+
+QString JournalRecord::value(qsizetype field) const { return QString::fromUtf8(utf8(field)); }
+
+bool JournalRecord::operator==(const JournalRecord &other) const
+{
+    for (qsizetype i = 0; i < JournalFieldCount; ++i)
+        if (utf8(i) != other.utf8(i))
+            return false;
+    return true;
+}
 
 const QStringList &journalFields()
 {
@@ -138,22 +262,47 @@ JournalCursor JournalCursor::restartedOn(QSqlDatabase db) const { return Journal
 
 bool JournalCursor::fetch(int count, QList<JournalRecord> *rows, QString *error)
 {
+    // The page's text is gathered first and then shared by its rows: no allocation a row.
+    QByteArray text;
+    text.reserve(qsizetype(m_opening ? 100 : count) * 128);
+    QList<std::array<quint32, JournalFieldCount + 1>> bounds;
+    bounds.reserve(m_opening ? 100 : count);
+    const bool ok = fetch(count, [&](const JournalRowView &r) {
+        std::array<quint32, JournalFieldCount + 1> b;
+        qsizetype at = text.size();
+        qsizetype size = 0;
+        for (const QByteArrayView f : r)
+            size += f.size();
+        text.resize(at + size);
+        b[0] = quint32(at);
+        for (qsizetype i = 0; i < JournalFieldCount; ++i) {
+            if (!r[i].isEmpty())
+                std::memcpy(text.data() + at, r[i].data(), size_t(r[i].size()));
+            at += r[i].size();
+            b[i + 1] = quint32(at);
+        }
+        bounds.append(b);
+        return true;
+    }, error);
+    rows->reserve(rows->size() + bounds.size());
+    for (const auto &b : std::as_const(bounds)) {
+        std::array<quint32, JournalFieldCount> ends;
+        std::copy(b.begin() + 1, b.end(), ends.begin());
+        rows->append(JournalRecord(text, b[0], ends));
+    }
+    return ok;
+}
+
+bool JournalCursor::fetch(int count, const std::function<bool(const JournalRowView &)> &row, QString *error)
+{
     if (m_atEnd)
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
     if (m_opening) {
         // One page: the first 100 rows by TransDT.
         m_atEnd = true;
-        if (!q.exec(QStringLiteral("SELECT %1 FROM TTrans ORDER BY TransDT, %2 LIMIT 100").arg(selectList(db), rowKey(db)))) {
-            if (error)
-                *error = q.lastError().text();
-            return false;
-        }
-        while (q.next())
-            rows->append(recordFrom(q));
-        return true;
+        return runStatement(db, QStringLiteral("SELECT %1 FROM TTrans ORDER BY TransDT, %2 LIMIT 100").arg(selectList(db), rowKey(db)),
+                            {}, [&row](const RowKey &, const JournalRowView &f) { return row(f); }, error);
     }
 
     const bool desc = m_filter.newestFirst;
@@ -176,30 +325,27 @@ bool JournalCursor::fetch(int count, QList<JournalRecord> *rows, QString *error)
     }
     const QString dir = desc ? QStringLiteral(" DESC") : QString();
     sql += QStringLiteral(" ORDER BY TransDTNo%1, %2%1 LIMIT %3").arg(dir, rowKey(db)).arg(count);
-    if (!q.prepare(sql)) {
-        m_atEnd = true;
-        if (error)
-            *error = q.lastError().text();
-        return false;
-    }
-    for (const auto &[name, value] : std::as_const(b.values))
-        q.bindValue(name, value);
-    if (!q.exec()) {
-        m_atEnd = true;
-        if (error)
-            *error = q.lastError().text();
-        return false;
-    }
     int got = 0;
-    rows->reserve(rows->size() + count);
-    while (q.next()) {
+    bool stopped = false;
+    RowKey last;
+    QVariant lastValue;
+    const bool ok = runStatement(db, sql, b.values, [&](const RowKey &key, const JournalRowView &f) {
         ++got;
-        m_lastKey = q.value(0);
-        m_lastDtNo = q.value(1 + fTransDTNo).toLongLong();
-        rows->append(recordFrom(q));
+        last.id = key.id;
+        if (key.value)
+            lastValue = *key.value;
+        m_lastDtNo = f[fTransDTNo].toLongLong();
+        stopped = !row(f);
+        return !stopped;
+    }, error);
+    if (!ok) {
+        m_atEnd = true;
+        return false;
     }
+    if (got > 0)
+        m_lastKey = lastValue.isValid() ? lastValue : QVariant(last.id);
     m_started = m_started || got > 0;
-    if (got < count)
+    if (got < count && !stopped)
         m_atEnd = true;
     return true;
 }
@@ -280,6 +426,18 @@ bool forEachRecord(JournalCursor cursor, const std::function<bool(const JournalR
             if (!row(r))
                 return true;
     }
+    return true;
+}
+
+bool forEachRow(JournalCursor cursor, const std::function<bool(const JournalRowView &)> &row, QString *error)
+{
+    bool stopped = false;
+    while (!cursor.atEnd() && !stopped)
+        if (!cursor.fetch(5000, [&](const JournalRowView &r) {
+                stopped = !row(r);
+                return !stopped;
+            }, error))
+            return false;
     return true;
 }
 

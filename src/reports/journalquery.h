@@ -4,12 +4,14 @@
 // vaskctl: the filters as bound values, and rows streamed page by page in journal order
 // (TransDTNo, then insertion), so ten million rows never sit in memory at once.
 
+#include <QByteArrayView>
 #include <QDate>
 #include <QList>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -64,7 +66,35 @@ struct JournalFilter
 qint64 dayStart(QDate day);
 qint64 dayEnd(QDate day);
 
-using JournalRecord = QStringList; // journalFields() order
+// A row as the database gives it: each field's text in UTF-8, journalFields() order, valid
+// only during the call it is handed to. Writers that want bytes skip the QString per field.
+using JournalRowView = std::array<QByteArrayView, JournalFieldCount>;
+
+// A row of the journal, journalFields() order. The fields are kept as one UTF-8 text and
+// become a QString only when asked for: a page is read in one allocation a row, and the
+// grid asks only for the cells it shows.
+class JournalRecord
+{
+public:
+    JournalRecord() = default;
+    explicit JournalRecord(const JournalRowView &fields);
+    // Empty for a field out of range, as QStringList::value.
+    QString value(qsizetype field) const;
+    QString at(qsizetype field) const { return value(field); }
+    QByteArrayView utf8(qsizetype field) const;
+    bool operator==(const JournalRecord &other) const;
+
+private:
+    friend class JournalCursor;
+    // The rows of one page share one text; a row holds where its fields end in it.
+    JournalRecord(const QByteArray &text, quint32 start, const std::array<quint32, JournalFieldCount> &ends)
+        : m_text(text), m_start(start), m_ends(ends)
+    {
+    }
+    QByteArray m_text;
+    quint32 m_start = 0;
+    std::array<quint32, JournalFieldCount> m_ends{};
+};
 
 // Rows of one query, in pages. Each page is its own statement, so no read stays open
 // between pages and writers and checkpoints are never held up by an open grid.
@@ -77,6 +107,9 @@ public:
 
     // Appends up to `count` rows. False on a database error (the cursor then ends).
     bool fetch(int count, QList<JournalRecord> *rows, QString *error);
+    // The same rows handed one by one; the callback returns false to stop (the next
+    // fetch goes on after the last row it took).
+    bool fetch(int count, const std::function<bool(const JournalRowView &)> &row, QString *error);
     bool atEnd() const { return m_atEnd; }
     // A fresh cursor on the same query, from its first row.
     JournalCursor restarted() const;
@@ -103,6 +136,7 @@ std::optional<JournalFilter> filterFromArguments(QStringList &args, QString *err
 
 // Streams every row of a cursor; the callback returns false to stop. False on a database error.
 bool forEachRecord(JournalCursor cursor, const std::function<bool(const JournalRecord &)> &row, QString *error);
+bool forEachRow(JournalCursor cursor, const std::function<bool(const JournalRowView &)> &row, QString *error);
 
 // One line per weapon out now: rack, slot, staff id, staff name, card, taken at; oldest first.
 struct WeaponOut

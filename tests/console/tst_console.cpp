@@ -142,7 +142,32 @@ void TestConsole::gridModelIsConsistent()
         m.appendRow({QString::number(i), QStringLiteral("R\x1fX")});
     QCOMPARE(m.rowCount(), 51);
     QCOMPARE(m.cell(49, 0), QStringLiteral("49"));
-    QCOMPARE(m.cell(49, 1), QStringLiteral("R X"));
+    QCOMPARE(m.cell(49, 1), QStringLiteral("R\x1fX"));
+
+    // A reply's rows in one insertion: each keeps its own cells, all share the record text.
+    QList<GridRow> batch(3);
+    const QString record = QStringLiteral("20261212100000000102000001%1").arg(QString(229, QLatin1Char('0')));
+    for (int i = 0; i < 3; ++i) {
+        batch[i][GridRow::DateTime] = QStringLiteral("2026/12/12 10:00:0%1").arg(i);
+        batch[i][GridRow::Staff] = i == 1 ? QStringLiteral("Zo\u00eb \u0141ukasz") : QString();
+        batch[i][GridRow::Description] = QStringLiteral("Weapon Taken");
+        batch[i][GridRow::Record] = record;
+    }
+    QCOMPARE(m.appendRows(std::span<const GridRow>(batch.constData(), size_t(batch.size()))), 52);
+    QCOMPARE(m.rowCount(), 54);
+    QCOMPARE(m.cell(50, RtGridModel::Staff), QString());
+    QCOMPARE(m.cell(50, RtGridModel::Description), QStringLiteral("Weapon Taken"));
+    QCOMPARE(m.cell(50, RtGridModel::Raw), record);
+    QCOMPARE(m.cell(51, RtGridModel::Staff), QStringLiteral("Zo\u00eb \u0141ukasz"));
+    QCOMPARE(m.cell(52, RtGridModel::Raw), record);
+    QCOMPARE(m.cell(52, RtGridModel::DateTime), QStringLiteral("2026/12/12 10:00:02"));
+    QVERIFY(m.cell(53, RtGridModel::DateTime).isEmpty());
+    QCOMPARE(m.appendRows({}), -1);
+    // A single row after the batch starts a new record text; the earlier rows keep theirs.
+    QCOMPARE(m.appendRow({QStringLiteral("2026/12/12 10:00:03")}, QByteArray("raw")), 53);
+    QCOMPARE(m.cell(53, RtGridModel::Raw), QStringLiteral("raw"));
+    QCOMPARE(m.cell(52, RtGridModel::Raw), record);
+    QCOMPARE(m.cell(10, RtGridModel::Raw), QString());
 }
 
 void TestConsole::defaultUserInsertedOnlyIntoEmptyTable()

@@ -277,16 +277,32 @@ void TestReports::csvQuotesAndHeader()
     QCOMPARE(reports::csvField(u"say \"hi\""_s), u"\"say \"\"hi\"\"\""_s);
     QCOMPARE(reports::csvField(u"two\nlines"_s), u"\"two\nlines\""_s);
 
+    // Written from the database's bytes: quotes, commas, line breaks, tabs, empty and
+    // missing cells and names outside ASCII come out as they did from the QString cells.
     test::TestEnv env;
     QString error;
-    QVERIFY(reportstest::addRows(env.db(), {{u"2026/03/01 08:00:00"_s, u"S1"_s, u"Doe, \"Jo\""_s, u"000001"_s, u"R1"_s,
-                                             u"01"_s, u"53"_s, u"Weapon Taken"_s}},
+    QVERIFY(reportstest::addRows(env.db(),
+                                 {{u"2026/03/01 08:00:00"_s, u"S1"_s, u"Doe, \"Jo\""_s, u"000001"_s, u"R1"_s, u"01"_s,
+                                   u"53"_s, u"Weapon Taken"_s},
+                                  {u"2026/03/01 08:00:01"_s, QString(), u"Zo\u00eb \u0141ukasz \u5f20"_s, u""_s, u"R,2"_s,
+                                   u""_s, u"54"_s, u"two\nlines\tand tab"_s},
+                                  {u"2026/03/01 08:00:02"_s, u"S3"_s, u"\"quoted\""_s, u"000003"_s, u"R3"_s, u"03"_s,
+                                   u"51"_s, u"cr\rhere"_s}},
                                  &error));
+    const auto oneDay = day("2026/03/01", "2026/03/01");
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    QVERIFY(reports::writeCsv(out, reports::JournalCursor::find(env.db(), day("2026/03/01", "2026/03/01")), &error));
+    QVERIFY(reports::writeCsv(out, reports::JournalCursor::find(env.db(), oneDay), &error));
     QCOMPARE(out.data(), QByteArray("Date/ Time,Staff.No,Name,Card.No,Rack,Slot,Code,Description\r\n"
-                                    "2026/03/01 08:00:00,S1,\"Doe, \"\"Jo\"\"\",000001,R1,01,53,Weapon Taken\r\n"));
+                                    "2026/03/01 08:00:00,S1,\"Doe, \"\"Jo\"\"\",000001,R1,01,53,Weapon Taken\r\n"
+                                    "2026/03/01 08:00:01,,Zo\xc3\xab \xc5\x81ukasz \xe5\xbc\xa0,,\"R,2\",,54,\"two\nlines\tand tab\"\r\n"
+                                    "2026/03/01 08:00:02,S3,\"\"\"quoted\"\"\",000003,R3,03,51,\"cr\rhere\"\r\n"));
+    QBuffer tabs;
+    tabs.open(QIODevice::WriteOnly);
+    QVERIFY(reports::writeTabs(tabs, reports::JournalCursor::find(env.db(), oneDay), &error));
+    QCOMPARE(tabs.data(), QByteArray("2026/03/01 08:00:00\tS1\tDoe, \"Jo\"\t000001\tR1\t01\t53\tWeapon Taken\n"
+                                     "2026/03/01 08:00:01\t\tZo\xc3\xab \xc5\x81ukasz \xe5\xbc\xa0\t\tR,2\t\t54\ttwo lines and tab\n"
+                                     "2026/03/01 08:00:02\tS3\t\"quoted\"\t000003\tR3\t03\t51\tcr here\n"));
 }
 
 void TestReports::filterOptions_data()
