@@ -97,9 +97,8 @@ void BM_PollBurst(benchmark::State &state)
     dmDB.start();
     TdmCommon common(dmDB);
     common.setLinkSettings(LinkSettings{kReplyDelayMs, 3});
-    std::timed_mutex mainWindow;
     CountingSink sink;
-    UiBridge bridge(sink, mainWindow);
+    UiBridge bridge(sink);
     common.setPollHost(&bridge);
     std::vector<std::unique_ptr<ContThread>> threads;
     for (int i = 0; i < racks; ++i) {
@@ -109,7 +108,7 @@ void BM_PollBurst(benchmark::State &state)
         r.ctrlIp = sim.endpoint(i).address.toString();
         r.ctrlPort = sim.endpoint(i).controllerPort;
         common.setDescriptor(i, r.descriptor());
-        threads.push_back(std::make_unique<ContThread>(common, bridge, i, r));
+        threads.push_back(std::make_unique<ContThread>(common, i, r));
         threads.back()->setPollEnabled(true);
         threads.back()->start();
     }

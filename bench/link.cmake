@@ -3,4 +3,6 @@
 if(benchmark_FOUND)
   add_executable(bench_poll_throughput ${CMAKE_CURRENT_LIST_DIR}/bench_poll_throughput.cpp)
   target_link_libraries(bench_poll_throughput PRIVATE vaskcore racksim benchmark::benchmark)
+  add_executable(bench_watch ${CMAKE_CURRENT_LIST_DIR}/bench_watch.cpp)
+  target_link_libraries(bench_watch PRIVATE vaskcore racksim benchmark::benchmark)
 endif()

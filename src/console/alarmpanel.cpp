@@ -15,13 +15,13 @@
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 namespace vask {
 
 namespace {
 constexpr int kWeaponMissing = 0x73;
-constexpr int kDuressAlarm = 0x4B;
 
 QString stripStyle(const char *colour)
 {
@@ -29,7 +29,105 @@ QString stripStyle(const char *colour)
 }
 } // namespace
 
-AlarmPanel::AlarmPanel(TdmCommon &common, QWidget *parent) : QFrame(parent), m_common(common)
+struct AlarmTone::Worker : QObject
+{
+    explicit Worker(AlarmTone &t) : tone(t) {}
+
+    AlarmTone &tone;
+    QTimer *timer = nullptr;
+    QSoundEffect *effect = nullptr;
+    bool checked = false;
+
+    void begin()
+    {
+        if (!timer) {
+            timer = new QTimer(this);
+            timer->setInterval(1000);
+            QObject::connect(timer, &QTimer::timeout, this, [this] { tick(); });
+        }
+        if (!timer->isActive()) {
+            tick();
+            timer->start();
+        }
+    }
+    void end()
+    {
+        if (timer)
+            timer->stop();
+        if (effect)
+            effect->stop();
+    }
+    void tick()
+    {
+        if (!tone.m_sounding.load()) {
+            end();
+            return;
+        }
+        if (!checked) {
+            checked = true;
+            // The bell is silent on most desktops: our tone wherever there is an audio output.
+            if (!QMediaDevices::audioOutputs().isEmpty()) {
+                effect = new QSoundEffect(this);
+                effect->setObjectName(QStringLiteral("alarmTone"));
+                effect->setSource(QUrl(QStringLiteral("qrc:/assets/sound/alarm.wav")));
+            }
+        }
+        if (effect && effect->status() != QSoundEffect::Error) {
+            effect->play();
+            tone.m_lastSound.store(Sound::Tone);
+        } else {
+            QApplication::beep();
+            tone.m_lastSound.store(Sound::Bell);
+        }
+        ++tone.m_plays;
+    }
+};
+
+AlarmTone::AlarmTone() : m_thread(new QThread), m_worker(new Worker(*this))
+{
+    m_thread->setObjectName(QStringLiteral("alarmTone"));
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+}
+
+AlarmTone::~AlarmTone()
+{
+    m_sounding.store(false);
+    // Deleted on its own thread, where its timer and sound live.
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void AlarmTone::raise()
+{
+    ++m_raised;
+    start();
+}
+
+void AlarmTone::noteShown()
+{
+    ++m_shown;
+}
+
+void AlarmTone::start()
+{
+    if (m_sounding.exchange(true))
+        return;
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->begin(); }, Qt::QueuedConnection);
+}
+
+void AlarmTone::stopIfAllShown()
+{
+    if (m_raised.load() > m_shown.load())
+        return;
+    m_sounding.store(false);
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->end(); }, Qt::QueuedConnection);
+}
+
+AlarmPanel::AlarmPanel(TdmCommon &common, QWidget *parent)
+    : QFrame(parent), m_common(common), m_tone(std::make_unique<AlarmTone>())
 {
     setObjectName(QStringLiteral("pnlHeader"));
     setFixedHeight(49);
@@ -84,9 +182,11 @@ std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
     const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
     if (!ok)
         return std::nullopt; // a field that is no hexadecimal number ends the hand-off
-    if (code != kWeaponMissing && code != kDuressAlarm)
+    if (!h.isAlarm())
         return std::nullopt;
-    // Starting a running alarm changes nothing: the strip keeps its rhythm.
+    // Starting a running alarm changes nothing: the strip and the tone keep their rhythm.
+    m_tone->noteShown();
+    m_tone->start();
     if (!m_tmrAlarm->isActive())
         m_tmrAlarm->start();
     Mark mark{++m_sequence, h.rack, 0};
@@ -107,11 +207,11 @@ reports::ReceiptQueue *AlarmPanel::receipts()
     if (!main)
         return nullptr;
     m_receipts = new reports::ReceiptQueue(main->dmDB().dataDir(), this);
-    m_receipts->setBusyCheck([this] {
-        IPollHost *host = m_common.pollHost();
-        if (!host || !host->lockMainWindow(std::chrono::milliseconds(0)))
-            return host != nullptr;
-        host->unlockMainWindow();
+    m_receipts->setBusyCheck([main] {
+        std::timed_mutex &mutex = main->mainWindowMutex();
+        if (!mutex.try_lock())
+            return true;
+        mutex.unlock();
         return false;
     });
     connect(m_receipts, &reports::ReceiptQueue::failed, this, [this](const QString &e) { ui::generalError(window(), e); });
@@ -137,28 +237,13 @@ bool AlarmPanel::isRunning() const { return m_tmrAlarm->isActive(); }
 
 void AlarmPanel::tmrAlarmTimer()
 {
-    if (!m_toneChecked) {
-        m_toneChecked = true;
-        // The bell is silent on most desktops: our tone wherever there is an audio output.
-        if (!QMediaDevices::audioOutputs().isEmpty()) {
-            m_tone = new QSoundEffect(this);
-            m_tone->setObjectName(QStringLiteral("alarmTone"));
-            m_tone->setSource(QUrl(QStringLiteral("qrc:/assets/sound/alarm.wav")));
-        }
-    }
-    if (m_tone && m_tone->status() != QSoundEffect::Error) {
-        m_tone->play();
-        m_lastSound = Sound::Tone;
-    } else {
-        QApplication::beep();
-        m_lastSound = Sound::Bell;
-    }
     m_pnlNotify->setStyleSheet(stripStyle(m_alarmYellow ? "yellow" : "red"));
     m_alarmYellow = !m_alarmYellow;
 }
 
 void AlarmPanel::stopAlarm()
 {
+    m_tone->stopIfAllShown();
     m_tmrAlarm->stop();
     m_alarmYellow = true;
     m_pnlNotify->setStyleSheet(stripStyle("white"));

@@ -5,14 +5,59 @@
 #include <QFrame>
 #include <QList>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QPushButton;
-class QSoundEffect;
+class QThread;
 class QTimer;
 
 namespace vask {
+
+// The alarm's sound, on a thread of its own with its own event loop: a poll thread starts
+// it the moment it decodes an alarm, so a busy window delays the strip but not the sound.
+// Every call is safe from any thread.
+class AlarmTone
+{
+public:
+    // Our tone through the sound system, or the system bell where there is no audio output.
+    enum class Sound
+    {
+        None,
+        Tone,
+        Bell
+    };
+
+    AlarmTone();
+    ~AlarmTone();
+    AlarmTone(const AlarmTone &) = delete;
+    AlarmTone &operator=(const AlarmTone &) = delete;
+
+    // A poll thread decoded an alarm the window has not shown yet.
+    void raise();
+    // The window showed an alarm (raised or handed to it directly).
+    void noteShown();
+    void start();
+    // After an acknowledgement: silent unless an alarm is decoded but not yet shown.
+    void stopIfAllShown();
+
+    bool isSounding() const { return m_sounding.load(); }
+    Sound lastSound() const { return m_lastSound.load(); }
+    int plays() const { return m_plays.load(); } // sounds made since the program started
+
+    struct Worker;
+
+private:
+    std::atomic_bool m_sounding{false};
+    std::atomic<Sound> m_lastSound{Sound::None};
+    std::atomic_int m_plays{0};
+    std::atomic<quint64> m_raised{0};
+    std::atomic<quint64> m_shown{0};
+    QThread *m_thread;
+    Worker *m_worker;
+};
 
 class TdmCommon;
 namespace reports {
@@ -40,17 +85,12 @@ public:
     std::optional<Mark> handOff(const HandOff &h);
     void advtbAlarmClick();
     bool isRunning() const;
-    // One tick of tmrAlarm: the sound and the strip's next colour.
+    // One tick of tmrAlarm: the strip's next colour (the tone keeps its own time).
     void tmrAlarmTimer();
-    // How the last tick sounded: our tone through the sound system, or the system bell
-    // where there is no audio output.
-    enum class Sound
-    {
-        None,
-        Tone,
-        Bell
-    };
-    Sound lastSound() const { return m_lastSound; }
+    // How the tone last sounded.
+    using Sound = AlarmTone::Sound;
+    Sound lastSound() const { return m_tone->lastSound(); }
+    AlarmTone &tone() const { return *m_tone; }
     QList<Mark> pendingAlarms() const { return m_pending; }
 
     // A lasting warning while the journal refuses writes.
@@ -97,9 +137,7 @@ private:
     QLabel *m_imgTolvar;
     QLabel *m_lblJournal;
     QTimer *m_tmrAlarm;
-    QSoundEffect *m_tone = nullptr;
-    bool m_toneChecked = false;
-    Sound m_lastSound = Sound::None;
+    std::unique_ptr<AlarmTone> m_tone;
     bool m_alarmYellow = true;
     bool m_journalWritable = true;
     quint64 m_sequence = 0;

@@ -109,7 +109,8 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
         m_rackCommands->pmnuRack()->popup(globalPos);
     });
 
-    m_polls = std::make_unique<PollThreads>(m_common, *this, m_mainMutex);
+    // The tone starts on the poll thread that decodes an alarm, before the window shows it.
+    m_polls = std::make_unique<PollThreads>(m_common, *this, [tone = &m_alarm->tone()] { tone->raise(); });
     m_polls->start(m_common.rackRegister());
 
     // Maximised; the size also holds where no window manager maximises it.
@@ -127,6 +128,7 @@ TMainForm::~TMainForm()
 
 ContThread *TMainForm::pollThread(int rack) const { return m_polls ? m_polls->thread(rack) : nullptr; }
 int TMainForm::pollThreadCount() const { return m_polls ? m_polls->count() : 0; }
+int TMainForm::liveRowsWaiting() const { return m_polls ? m_polls->rowsWaiting() : 0; }
 QList<RackTarget> TMainForm::rackTargets() const { return m_polls ? m_polls->rackTargets() : QList<RackTarget>{}; }
 int TMainForm::rackIndexByName(const QString &rackName) const { return m_common.rackIndexByName(rackName); }
 QStringList TMainForm::rackDescriptors() const { return m_common.descriptors(); }

@@ -73,11 +73,13 @@ public:
     // Sends the entries to one rack through a send window, shown modally.
     void sendToRack(int rack, const QStringList &entries, const QStringList &captions);
 
-    // IJournalSink, on the UI thread.
+    // IJournalSink, on the UI thread, row after row in the order the racks reported them.
     void addGridRow(const GridRow &row) override;
-    // Runs while the poll thread holds the main-window mutex: only the quick, ordered part
-    // (alarm, slot mark, flashing) runs here; the rest is queued behind earlier hand-offs.
+    // Only the quick, ordered part (alarm, slot mark, flashing) runs here; the rest is
+    // queued behind earlier hand-offs.
     void transactionHandOff(const HandOff &handOff) override;
+    // Rows the poll threads decoded that the window has not shown yet.
+    int liveRowsWaiting() const;
     HandOffQueue &handOffQueue() const { return *m_handOffs; }
     // Receipts on weapon movements (the report module sets this): rack name, slot number
     // from 1, taken or returned.
@@ -100,6 +102,7 @@ public:
     RackView *rackView() const { return m_rackView; }
     AlarmPanel *alarmPanel() const { return m_alarm; }
     MapView *mapView() const { return m_mapView; }
+    // Held by whoever must not be interrupted by a receipt; the poll threads never take it.
     std::timed_mutex &mainWindowMutex() { return m_mainMutex; }
 
     // Appends a real-time row (UI thread), selects it and brings it into view.

@@ -6,9 +6,10 @@
 
 namespace vask {
 
-PollThreads::PollThreads(TdmCommon &common, IJournalSink &sink, std::timed_mutex &mainWindowMutex)
-    : m_common(common), m_bridge(std::make_unique<UiBridge>(sink, mainWindowMutex))
+PollThreads::PollThreads(TdmCommon &common, IJournalSink &sink, std::function<void()> alarm)
+    : m_common(common), m_bridge(std::make_unique<UiBridge>(sink))
 {
+    m_bridge->setAlarmHook(std::move(alarm));
     m_common.setPollHost(m_bridge.get());
 }
 
@@ -17,7 +18,7 @@ PollThreads::~PollThreads() { stop(); }
 void PollThreads::start(const RackRegister &reg)
 {
     for (int i = 0; i < reg.racks.size() && i < kMaxRacks; ++i) {
-        auto t = std::make_unique<ContThread>(m_common, *m_bridge, i, reg.racks.at(i));
+        auto t = std::make_unique<ContThread>(m_common, i, reg.racks.at(i));
         t->setPollEnabled(false);
         t->start();
         m_threads.push_back(std::move(t));
@@ -28,13 +29,16 @@ void PollThreads::stop()
 {
     for (auto &t : m_threads)
         t->requestStop();
-    if (m_bridge)
-        m_bridge->stop();
     for (auto &t : m_threads)
         t->stop();
     m_threads.clear();
+    // The journal's event writer may still report: it no longer reaches the bridge after this.
     m_common.setPollHost(nullptr);
+    if (m_bridge)
+        m_bridge->stop();
 }
+
+int PollThreads::rowsWaiting() const { return m_bridge ? m_bridge->pending() : 0; }
 
 ContThread *PollThreads::thread(int rack) const
 {

@@ -3,8 +3,8 @@
 #include "core/rack.h"
 #include "link/sendrun.h"
 
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vask {
@@ -19,7 +19,8 @@ class UiBridge;
 class PollThreads
 {
 public:
-    PollThreads(TdmCommon &common, IJournalSink &sink, std::timed_mutex &mainWindowMutex);
+    // `alarm` runs on a poll thread as soon as it decodes an alarm row.
+    PollThreads(TdmCommon &common, IJournalSink &sink, std::function<void()> alarm = {});
     ~PollThreads(); // stops every thread
     PollThreads(const PollThreads &) = delete;
     PollThreads &operator=(const PollThreads &) = delete;
@@ -35,6 +36,8 @@ public:
     // Polling on for every rack with a controller address.
     void enableAll();
     void setPollEnabled(int rack, bool on);
+    // Rows decoded but not yet shown by the window.
+    int rowsWaiting() const;
 
 private:
     TdmCommon &m_common;

@@ -61,11 +61,15 @@ QList<TableDef> buildTables()
         // TransBatch: "<rack>:<batch number>:<digest>" on the rows of a rack's batch, so a
         // batch the rack sends again after a restart is recognised and not stored twice.
         // TransDTNo: seconds since 1970 outlive 2038 only in 64 bits.
+        // TransSeq: the row's place in commit order, for ordering, paging and followers.
         {"TTrans",
          {{"TransDTNo", T::BigInteger}, {"TransDT", T::Text}, {"StaffId", T::Text}, {"StaffName", T::Text},
           {"CardNo", T::Text}, {"CtrlId", T::Text}, {"AssetId", T::Text}, {"TransCode", T::Text},
-          {"TransDecs", T::Text}, {"TransType", T::Integer}, {"TransBatch", T::Text}},
-         {{QStringLiteral("TransDT")}, {QStringLiteral("TransDTNo")}, {QStringLiteral("TransBatch")}}},
+          {"TransDecs", T::Text}, {"TransType", T::Integer}, {"TransBatch", T::Text}, {"TransSeq", T::BigInteger}},
+         {{QStringLiteral("TransDT")},
+          {QStringLiteral("TransDTNo")},
+          {QStringLiteral("TransBatch")},
+          {QStringLiteral("TransSeq")}}},
         // One row per stored batch, written in the same transaction as its TTrans rows: the
         // key's uniqueness lets only one of several consoles on one journal store a batch.
         {"TTransBatch", {{"TransBatch", T::Text}}, {}, "TransBatch"},
@@ -184,6 +188,18 @@ bool indexNames(const QSqlDatabase &db, QSet<QString> *out, QString *error)
     while (q.next())
         out->insert(q.value(0).toString().toLower());
     return true;
+}
+
+// Rows journalled before TransSeq existed keep the order they had: SQLite's rowid, the
+// order of PostgreSQL's ctid. New rows continue after the highest number.
+bool numberJournalRows(QSqlQuery &q, bool pg, QString *error)
+{
+    return run(q,
+               pg ? QStringLiteral("UPDATE TTrans SET TransSeq = numbered.seq FROM (SELECT ctid AS row_at, "
+                                   "ROW_NUMBER() OVER (ORDER BY ctid) AS seq FROM TTrans) AS numbered "
+                                   "WHERE TTrans.ctid = numbered.row_at")
+                  : QStringLiteral("UPDATE TTrans SET TransSeq = rowid"),
+               error);
 }
 
 } // namespace
@@ -346,6 +362,12 @@ bool Schema::upgrade(QSqlDatabase db, QStringList *done, QString *error)
                 if (!run(q, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(name, columnSql(c, t, pg)), error))
                     return false;
                 lines << QStringLiteral("added column %1.%2").arg(name, g.column);
+                if (name == QLatin1String("TTrans") && g.column == QLatin1String("TransSeq")) {
+                    if (!numberJournalRows(q, pg, error))
+                        return false;
+                    lines.last() += QStringLiteral(", numbering the %1 rows in their present order")
+                                        .arg(qMax(0, q.numRowsAffected()));
+                }
                 break;
             }
             case SchemaGap::NarrowColumn:

@@ -78,11 +78,44 @@ JournalAppender::JournalAppender(QSqlDatabase db) : m_db(std::move(db)), m_inser
 {
     m_insertPrepared =
         m_insert.prepare(QStringLiteral("INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, "
-                                        "CtrlId, AssetId, TransCode, TransDecs, TransType, TransBatch) "
-                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"));
+                                        "CtrlId, AssetId, TransCode, TransDecs, TransType, TransBatch, TransSeq) "
+                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, "
+                                        "(SELECT COALESCE(MAX(TransSeq), 0) + 1 FROM TTrans))"));
     // A key another console holds in an open transaction makes this wait for its end.
     m_claimPrepared = m_claim.prepare(
         QStringLiteral("INSERT INTO TTransBatch (TransBatch) VALUES (?) ON CONFLICT (TransBatch) DO NOTHING"));
+}
+
+namespace {
+bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
+constexpr qint64 kSequenceLock = 0x5641534B5345510; // any fixed number; the same for every console
+
+bool execute(QSqlDatabase db, const QString &sql, QString *error)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+} // namespace
+
+bool JournalAppender::lockSequence(QString *error)
+{
+    if (!isPostgres(m_db))
+        return true;
+    return execute(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSequenceLock), error);
+}
+
+bool JournalAppender::notifyFollowers(QString *error)
+{
+    if (!isPostgres(m_db))
+        return true;
+    return execute(m_db,
+                   QStringLiteral("SELECT pg_notify('%1', CAST(MAX(TransSeq) AS text)) FROM TTrans")
+                       .arg(QLatin1String(kNotifyChannel)),
+                   error);
 }
 
 bool JournalAppender::append(const JournalRow &row, QString *error)
@@ -113,6 +146,19 @@ bool JournalAppender::append(const JournalRow &row, QString *error)
         return false;
     }
     return true;
+}
+
+std::optional<bool> JournalAppender::isBatchStored(QSqlDatabase db, const QString &batchKey, QString *error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT 1 FROM TTransBatch WHERE TransBatch = ?"));
+    q.bindValue(0, batchKey);
+    if (!q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return std::nullopt;
+    }
+    return q.next();
 }
 
 BatchClaim JournalAppender::claimBatch(const QString &batchKey, QString *error)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace vask {
 
 struct StaffEntry
@@ -49,15 +51,27 @@ enum class BatchClaim
     Failed,
 };
 
-// Appends journal rows through prepared statements, without reading the journal.
+// Appends journal rows through prepared statements. Each row gets the next TransSeq.
 class JournalAppender
 {
 public:
+    // The channel on which PostgreSQL tells followers the highest TransSeq committed.
+    static constexpr const char *kNotifyChannel = "vask_journal";
+
     explicit JournalAppender(QSqlDatabase db);
+    // Inside a transaction, before its first append: TransSeq then follows commit order
+    // across connections (PostgreSQL: an advisory lock held to the end of the transaction;
+    // SQLite has one writer at a time anyway).
+    bool lockSequence(QString *error = nullptr);
     bool append(const JournalRow &row, QString *error = nullptr);
+    // Inside the transaction, after its appends: followers hear of the rows at its commit.
+    bool notifyFollowers(QString *error = nullptr);
     // Records a batch key in TTransBatch; inside the transaction that stores the batch,
     // so the key and the rows are there together or not at all.
     BatchClaim claimBatch(const QString &batchKey, QString *error = nullptr);
+    // Whether the batch is stored; nullopt on a database error. Reads only, so it waits for
+    // no writer (an appender's prepared inserts would wait for a table lock).
+    static std::optional<bool> isBatchStored(QSqlDatabase db, const QString &batchKey, QString *error = nullptr);
     QSqlDatabase database() const { return m_db; }
 
 private:

@@ -1,7 +1,6 @@
 #include "link/contthread.h"
 
 #include "link/dmcommon.h"
-#include "link/journalsink.h"
 
 #include <thread>
 
@@ -33,9 +32,8 @@ int PollLinkState::nextAck(const journal::PollHeader &reply, int sentAck, BatchO
     return reply.batchNumber == sentAck ? journal::kNoAcknowledge : reply.batchNumber;
 }
 
-ContThread::ContThread(TdmCommon &common, IPollHost &host, int rackIndex, const RackRow &rack,
-                       QObject *parent)
-    : QThread(parent), m_common(common), m_host(host), m_rack(rackIndex), m_ctrlIp(rack.ctrlIp),
+ContThread::ContThread(TdmCommon &common, int rackIndex, const RackRow &rack, QObject *parent)
+    : QThread(parent), m_common(common), m_rack(rackIndex), m_ctrlIp(rack.ctrlIp),
       m_ctrlPort(rack.ctrlPort), m_rdrIp(rack.rdrIp), m_rdrPort(rack.rdrPort), m_rdrAddr(rack.rdrAddr)
 {
 }
@@ -54,17 +52,12 @@ void ContThread::requestStop()
 void ContThread::stop()
 {
     requestStop();
-    m_cancelUi.request_stop();
     wait();
 }
 
 void ContThread::run()
 {
-    const std::stop_token cancel = m_cancelUi.get_token();
     while (!m_finish.load()) {
-        // The hand-over: polls pause while the UI thread is busy outside its loop.
-        if (!m_host.syncWithUi(cancel) || m_finish.load())
-            break;
         if (m_enabled.load() && m_rackMutex.try_lock_for(kRackMutexWait)) {
             pollOnce();
             m_rackMutex.unlock();
@@ -77,7 +70,6 @@ void ContThread::run()
 
 void ContThread::pollOnce()
 {
-    const std::stop_token cancel = m_cancelUi.get_token();
     const std::stop_token stopLink = m_stopLink.get_token();
     const int sent = m_state.ackNumber;
     const QByteArray data = QByteArray::number(sent).rightJustified(6, '0');
@@ -90,14 +82,14 @@ void ContThread::pollOnce()
         return;
     if (r.ok) {
         if (m_state.succeeded())
-            m_common.writeSystemEvent(m_rack, QStringLiteral("S2"), cancel);
+            m_common.writeSystemEvent(m_rack, QStringLiteral("S2"));
         const journal::PollHeader head = journal::readPollHeader(r.reply);
         BatchOutcome outcome = BatchOutcome::Stored;
         if (head.countIsNumber && head.count > 0)
-            outcome = m_common.decodePollReply(m_rack, r.reply, cancel);
+            outcome = m_common.decodePollReply(m_rack, r.reply, stopLink);
         m_state.ackNumber = PollLinkState::nextAck(head, sent, outcome);
     } else if (m_state.failed()) {
-        m_common.writeSystemEvent(m_rack, QStringLiteral("S1"), cancel);
+        m_common.writeSystemEvent(m_rack, QStringLiteral("S1"));
     }
     publish();
 }

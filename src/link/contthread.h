@@ -12,7 +12,6 @@
 namespace vask {
 
 class TdmCommon;
-class IPollHost;
 
 // The link state of one rack as its polls drive it.
 struct PollLinkState
@@ -33,20 +32,19 @@ struct PollLinkState
 };
 
 // The poll thread of one rack: polls its controller without pause while polling is
-// enabled, hands the records to the journal and watches the link.
+// enabled, hands the records to the journal and watches the link. It never waits for the
+// window: what it decodes goes to the window through the journal's host at once.
 //
 // Start it with start() once the host is set on the communication module. To stop:
-// requestStop() on every thread, keep serving the UI until they have finished (or
-// stop the host), then destroy them; or stop(), which also cancels any wait for the
-// UI and returns when the thread has ended. Either ends an exchange in progress.
+// requestStop() on every thread, then stop() or destroy them; stop() returns when the
+// thread has ended. Either ends an exchange in progress.
 class ContThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr auto kRackMutexWait = std::chrono::milliseconds(3000);
 
-    ContThread(TdmCommon &common, IPollHost &host, int rackIndex, const RackRow &rack,
-               QObject *parent = nullptr);
+    ContThread(TdmCommon &common, int rackIndex, const RackRow &rack, QObject *parent = nullptr);
     ~ContThread() override;
 
     int rackIndex() const { return m_rack; }
@@ -81,7 +79,6 @@ private:
     void publish();
 
     TdmCommon &m_common;
-    IPollHost &m_host;
     const int m_rack;
     const QString m_ctrlIp;
     const int m_ctrlPort;
@@ -93,7 +90,6 @@ private:
     std::atomic_bool m_enabled{false};
     std::atomic_bool m_finish{false};
     std::stop_source m_stopLink; // ends the exchange in progress
-    std::stop_source m_cancelUi;
 
     PollLinkState m_state; // the poll thread's own
     std::atomic_int m_ack{journal::kNoAcknowledge};

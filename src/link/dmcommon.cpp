@@ -168,9 +168,9 @@ void TdmCommon::setPollHost(IPollHost *host)
     m_journal.setHost(host);
 }
 
-EventOutcome TdmCommon::writeSystemEvent(int rack, const QString &code, std::stop_token stop)
+void TdmCommon::writeSystemEvent(int rack, const QString &code)
 {
-    return m_journal.writeSystemEvent(rack, rackName(rack), code, std::move(stop));
+    m_journal.writeSystemEvent(rack, rackName(rack), code);
 }
 
 BatchOutcome TdmCommon::decodePollReply(int rack, const QByteArray &reply, std::stop_token stop)

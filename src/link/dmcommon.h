@@ -70,8 +70,8 @@ public:
     // The journal. The host (whoever plays the main window) is set before any thread polls.
     void setPollHost(IPollHost *host);
     IPollHost *pollHost() const { return m_host; }
-    // Written, or queued to be written in order as soon as the main window is free.
-    EventOutcome writeSystemEvent(int rack, const QString &code, std::stop_token stop = {});
+    // Shown at once and stored in order by the journal's event writer.
+    void writeSystemEvent(int rack, const QString &code);
     BatchOutcome decodePollReply(int rack, const QByteArray &reply, std::stop_token stop = {});
     // The calling thread's database connection goes; a poll thread calls this as it ends.
     void releaseThreadResources();

@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QSqlError>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -270,51 +269,50 @@ SystemEvent systemEvent(const QString &code, const QString &rackName, const QDat
 
 namespace {
 
-// The main-window mutex for one journal operation.
-class MainWindowLock
+// One row in a transaction of its own, numbered in commit order.
+bool appendOne(JournalAppender &out, const JournalRow &row, QString *error)
 {
-public:
-    MainWindowLock(IPollHost *host, std::chrono::milliseconds wait) : m_host(host)
-    {
-        m_locked = m_host && m_host->lockMainWindow(wait);
+    Transaction tx(out.database());
+    if (!tx.isActive()) {
+        *error = out.database().lastError().text();
+        return false;
     }
-    ~MainWindowLock()
-    {
-        if (m_locked)
-            m_host->unlockMainWindow();
-    }
-    MainWindowLock(const MainWindowLock &) = delete;
-    MainWindowLock &operator=(const MainWindowLock &) = delete;
-    explicit operator bool() const { return m_locked; }
+    if (!out.lockSequence(error) || !out.append(row, error) || !out.notifyFollowers(error))
+        return false;
+    if (tx.commit())
+        return true;
+    *error = out.database().lastError().text();
+    return false;
+}
 
-private:
-    IPollHost *m_host;
-    bool m_locked = false;
-};
+bool knownRack(int rack) { return rack >= 0 && rack < 16; }
 
 } // namespace
 
 Journal::Journal(ConnectionPool &pool, StaffSource staff)
-    : m_pool(pool), m_staff(std::move(staff)), m_clock([] { return QDateTime::currentDateTime(); }),
-      m_context(std::make_unique<QObject>())
+    : m_pool(pool), m_staff(std::move(staff)), m_clock([] { return QDateTime::currentDateTime(); })
 {
+    m_writer = std::jthread([this](std::stop_token stop) { eventWriter(stop); });
 }
 
 Journal::~Journal()
 {
-    m_context.reset(); // no retry runs from here on
-    // The poll threads and the UI are gone: what is still queued goes to the journal
-    // alone, so a log-out written just before the end is kept.
-    bool left = false;
-    {
-        QMutexLocker lock(&m_mutex);
-        left = !m_events.empty();
-    }
-    if (left) {
-        m_host = nullptr;
-        writeQueuedEvents({});
-        dropAppender();
-    }
+    m_writer.request_stop();
+    m_eventsChanged.notify_all();
+    m_writer.join();
+}
+
+void Journal::setHost(IPollHost *host)
+{
+    QMutexLocker lock(&m_hostMutex);
+    m_host = host;
+}
+
+void Journal::publish(QList<LiveRow> rows)
+{
+    QMutexLocker lock(&m_hostMutex);
+    if (m_host)
+        m_host->publish(std::move(rows));
 }
 
 JournalAppender *Journal::appender(QString *error)
@@ -370,13 +368,7 @@ bool Journal::isWritable() const
     return m_writable;
 }
 
-int Journal::queuedSystemEvents() const
-{
-    QMutexLocker lock(&m_mutex);
-    return int(m_events.size());
-}
-
-void Journal::setWritable(bool writable, std::stop_token stop)
+void Journal::setWritable(bool writable)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -384,103 +376,83 @@ void Journal::setWritable(bool writable, std::stop_token stop)
             return;
         m_writable = writable;
     }
+    QMutexLocker lock(&m_hostMutex);
     if (m_host)
-        m_host->journalWritableChanged(writable, std::move(stop));
+        m_host->journalWritableChanged(writable);
 }
 
-void Journal::scheduleRetry(std::chrono::milliseconds after)
+int Journal::queuedSystemEvents() const
 {
+    std::lock_guard lock(m_eventMutex);
+    return int(m_events.size());
+}
+
+bool Journal::waitForSystemEvents(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_eventMutex);
+    return m_eventsChanged.wait_for(lock, limit, [this] { return m_events.empty(); });
+}
+
+void Journal::writeSystemEvent(int rack, const QString &rackName, const QString &code)
+{
+    Q_UNUSED(rack);
+    const journal::SystemEvent e = journal::systemEvent(code, rackName, m_clock());
     {
-        QMutexLocker lock(&m_mutex);
-        if (m_retryPending || !m_context)
-            return;
-        m_retryPending = true;
+        // Queued and shown under one lock, so the grid and the journal see the same order.
+        std::lock_guard lock(m_eventMutex);
+        m_events.push_back(e.row);
+        publish({LiveRow{e.grid, std::nullopt}});
     }
-    // Armed on the creating thread (the UI's), whichever thread queued the event.
-    QObject *const context = m_context.get();
-    QMetaObject::invokeMethod(
-        context,
-        [this, context, after] {
-            QTimer::singleShot(after, context, [this] {
-                {
-                    QMutexLocker lock(&m_mutex);
-                    m_retryPending = false;
-                }
-                // A short wait: the UI thread must not stall on a busy main window.
-                flushSystemEvents(journal::kEventRetryBusy / 5);
-            });
-        },
-        Qt::QueuedConnection);
+    m_eventsChanged.notify_all();
 }
 
-bool Journal::writeQueuedEvents(std::stop_token stop)
+bool Journal::storeQueuedEvents()
 {
-    // Only the main-window mutex holder takes from the queue, so positions stay put
-    // while others append. Grid rows first, all of them: a failing journal hides nothing.
-    for (size_t i = 0;; ++i) {
-        journal::SystemEvent e;
-        {
-            QMutexLocker lock(&m_mutex);
-            if (i >= m_events.size())
-                break;
-            if (m_events[i].shown)
-                continue;
-            m_events[i].shown = true;
-            e = m_events[i].event;
-        }
-        if (m_host)
-            m_host->addGridRow(e.grid, stop);
-    }
     for (;;) {
         JournalRow row;
         {
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard lock(m_eventMutex);
             if (m_events.empty())
-                break;
-            row = m_events.front().event.row;
+                return true;
+            row = m_events.front();
         }
         QString error;
         JournalAppender *out = appender(&error);
-        if (!out || !out->append(row, &error)) {
+        if (!out || !appendOne(*out, row, &error)) {
             noteError(error);
-            if (out)
-                dropAppender();
-            setWritable(false, stop);
+            dropAppender();
+            setWritable(false);
             return false;
         }
-        setWritable(true, stop);
-        QMutexLocker lock(&m_mutex);
-        m_events.pop_front();
+        setWritable(true);
+        {
+            std::lock_guard lock(m_eventMutex);
+            m_events.pop_front();
+        }
+        m_eventsChanged.notify_all();
     }
-    return true;
 }
 
-bool Journal::flushSystemEvents(std::chrono::milliseconds wait, std::stop_token stop)
+void Journal::eventWriter(std::stop_token stop)
 {
-    if (queuedSystemEvents() == 0)
-        return true;
-    bool done = false;
-    bool busy = false;
-    {
-        MainWindowLock lock(m_host, wait);
-        if (lock || !m_host)
-            done = writeQueuedEvents(stop);
-        else
-            busy = true;
+    // The window's events (acknowledge, log-in, log-out) and the racks' link events are
+    // stored here, so neither the window nor a poll thread waits for the database, and a
+    // database that is down is tried again by this thread alone.
+    for (;;) {
+        {
+            std::unique_lock lock(m_eventMutex);
+            m_eventsChanged.wait(lock, stop, [this] { return !m_events.empty(); });
+        }
+        if (stop.stop_requested())
+            break;
+        if (!storeQueuedEvents()) {
+            std::unique_lock lock(m_eventMutex);
+            m_eventsChanged.wait_for(lock, stop, kEventRetry, [] { return false; });
+        }
     }
-    if (!done)
-        scheduleRetry(busy ? journal::kEventRetryBusy : journal::kEventRetryFailed);
-    return done;
-}
-
-EventOutcome Journal::writeSystemEvent(int rack, const QString &rackName, const QString &code, std::stop_token stop)
-{
-    Q_UNUSED(rack);
-    {
-        QMutexLocker lock(&m_mutex);
-        m_events.push_back(QueuedEvent{journal::systemEvent(code, rackName, m_clock()), false});
-    }
-    return flushSystemEvents(m_eventWait, std::move(stop)) ? EventOutcome::Written : EventOutcome::Queued;
+    // A log-out written just before the end is kept: one more try.
+    storeQueuedEvents();
+    dropAppender();
 }
 
 Journal::Store Journal::storeBatch(const journal::DecodedBatch &batch, QString *error)
@@ -499,11 +471,11 @@ Journal::Store Journal::storeBatch(const journal::DecodedBatch &batch, QString *
             if (claim == BatchClaim::AlreadyStored) {
                 result = Store::AlreadyStored;
             } else if (claim == BatchClaim::Claimed) {
-                bool written = true;
+                bool written = out->lockSequence(error);
                 for (const journal::DecodedRecord &d : batch.records)
                     if (written && d.journalled)
                         written = out->append(d.row, error);
-                if (written && tx.commit())
+                if (written && out->notifyFollowers(error) && tx.commit())
                     result = Store::Stored;
                 else if (error->isEmpty())
                     *error = out->database().lastError().text();
@@ -515,49 +487,74 @@ Journal::Store Journal::storeBatch(const journal::DecodedBatch &batch, QString *
     return result;
 }
 
+bool Journal::storedBefore(const QString &batchKey)
+{
+    QString error;
+    const QSqlDatabase db = m_pool.connection(&error);
+    const std::optional<bool> stored =
+        db.isOpen() ? JournalAppender::isBatchStored(db, batchKey, &error) : std::nullopt;
+    if (!stored) {
+        dropAppender();
+        return false; // unknown: shown, for a failing journal never hides an alarm
+    }
+    return *stored;
+}
+
 BatchOutcome Journal::decodePollReply(int rack, const QString &rackName, const QByteArray &reply,
                                       std::stop_token stop)
 {
-    MainWindowLock lock(m_host, journal::kMainWindowWait);
-    if (!lock)
-        return BatchOutcome::NotStored;
-    // Events queued while the mutex was busy come first: they happened before.
-    writeQueuedEvents(stop);
-
+    Q_UNUSED(stop);
     const std::shared_ptr<const StaffList> staff = m_staff ? m_staff() : nullptr;
     const journal::DecodedBatch batch =
         journal::decodeReply(rack, rackName, reply, staff ? *staff : StaffList());
-    const bool knownRack = rack >= 0 && rack < int(m_storedKeys.size());
-    if (knownRack && m_storedKeys[rack] == batch.key)
-        return BatchOutcome::AlreadyStored;
-
+    const bool known = knownRack(rack);
+    bool show = true;
+    bool lookUp = false;
+    if (known) {
+        QMutexLocker lock(&m_mutex);
+        if (m_storedKeys[rack] == batch.key)
+            return BatchOutcome::AlreadyStored;
+        // The rack sends a batch again until it is acknowledged: show it the first time only.
+        show = m_shownKeys[rack] != batch.key;
+        // Only the first batch after a start can be one stored before it but not acknowledged.
+        lookUp = !m_firstSeen[rack];
+        m_firstSeen[rack] = true;
+    }
     const bool anyRow = std::any_of(batch.records.cbegin(), batch.records.cend(),
                                     [](const journal::DecodedRecord &d) { return d.journalled; });
-    QString error;
-    const Store stored = anyRow ? storeBatch(batch, &error) : Store::Stored;
-    if (stored != Store::Failed && knownRack)
-        m_storedKeys[rack] = batch.key;
-    if (stored == Store::AlreadyStored)
-        return BatchOutcome::AlreadyStored;
-    if (stored == Store::Stored) {
-        if (anyRow)
-            setWritable(true, stop);
-    } else {
-        noteError(error);
-        setWritable(false, stop);
+    if (show && lookUp && anyRow && storedBefore(batch.key))
+        show = false;
+    if (show) {
+        if (known) {
+            QMutexLocker lock(&m_mutex);
+            m_shownKeys[rack] = batch.key;
+        }
+        QList<LiveRow> rows;
+        rows.reserve(batch.records.size());
+        for (const journal::DecodedRecord &d : batch.records)
+            rows << LiveRow{d.grid, d.journalled ? std::optional<HandOff>(d.handOff) : std::nullopt};
+        publish(std::move(rows));
     }
 
-    // The rack sends a batch again until it is acknowledged: show it the first time only.
-    if (!knownRack || m_shownKeys[rack] != batch.key) {
-        if (knownRack)
-            m_shownKeys[rack] = batch.key;
-        for (const journal::DecodedRecord &d : batch.records) {
-            m_host->addGridRow(d.grid, stop);
-            if (d.journalled)
-                m_host->transactionHandOff(d.handOff, stop);
-        }
+    QString error;
+    const Store stored = anyRow ? storeBatch(batch, &error) : Store::Stored;
+    if (stored != Store::Failed && known) {
+        QMutexLocker lock(&m_mutex);
+        m_storedKeys[rack] = batch.key;
     }
-    return stored == Store::Stored ? BatchOutcome::Stored : BatchOutcome::NotStored;
+    switch (stored) {
+    case Store::AlreadyStored:
+        return BatchOutcome::AlreadyStored;
+    case Store::Stored:
+        if (anyRow)
+            setWritable(true);
+        return BatchOutcome::Stored;
+    case Store::Failed:
+        break;
+    }
+    noteError(error);
+    setWritable(false);
+    return BatchOutcome::NotStored;
 }
 
 } // namespace vask

@@ -15,13 +15,16 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
-class QObject;
 class QThread;
 
 namespace vask {
@@ -31,11 +34,6 @@ namespace journal {
 inline constexpr int kNoAcknowledge = 999999;
 inline constexpr int kRecordLength = 28;
 inline constexpr int kRecordPartLength = 255; // nine records and a little
-inline constexpr auto kMainWindowWait = std::chrono::milliseconds(3000);
-// Queued system events are tried again after this; longer after a database error, so a
-// database that is down is not hammered from the UI thread.
-inline constexpr auto kEventRetryBusy = std::chrono::milliseconds(250);
-inline constexpr auto kEventRetryFailed = std::chrono::milliseconds(5000);
 inline const QString kUnknownCode = QStringLiteral("Unknown Trans Code");
 
 QString transactionDescription(int code);
@@ -89,47 +87,44 @@ SystemEvent systemEvent(const QString &code, const QString &rackName, const QDat
 
 enum class BatchOutcome
 {
-    Stored,        // journalled and shown: acknowledge it
+    Stored,        // journalled: acknowledge it
     AlreadyStored, // journalled before (a batch sent again): acknowledge without storing
-    NotStored,     // nothing journalled: do not acknowledge (shown unless the main window was busy)
-};
-
-enum class EventOutcome
-{
-    Written, // in the grid and the journal, with every event queued before it
-    Queued,  // kept, in order, until the main window and the journal take it
+    NotStored,     // nothing journalled: do not acknowledge (shown all the same)
 };
 
 // The journal writer and decoder. Each calling thread writes through its own database
-// connection; a thread calls releaseThread() before it ends.
+// connection; a thread calls releaseThread() before it ends. Nothing here waits for the
+// window: rows go to the host at once and are stored by the thread that decoded them.
 class Journal
 {
 public:
     using StaffSource = std::function<std::shared_ptr<const StaffList>()>;
     using Clock = std::function<QDateTime()>;
+    // A system event that could not be stored is tried again after this.
+    static constexpr auto kEventRetry = std::chrono::milliseconds(1000);
 
     Journal(ConnectionPool &pool, StaffSource staff);
+    // Stores what is still queued (one more try), then ends the event writer.
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    void setHost(IPollHost *host) { m_host = host; }
+    // Any thread; a host being removed is no longer called once this returns.
+    void setHost(IPollHost *host);
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // A system event S1 to S5 (rack -1: none), stamped now. It joins the queue of events
-    // not yet written and the queue is written in order under the main-window mutex; what
-    // cannot be written now (mutex busy, database error) is tried again on the thread that
-    // made the journal, and by any poll thread that holds the mutex meanwhile.
-    EventOutcome writeSystemEvent(int rack, const QString &rackName, const QString &code, std::stop_token stop = {});
-    // Writes the queued events if the main-window mutex can be had within `wait`.
-    // True when none is left.
-    bool flushSystemEvents(std::chrono::milliseconds wait, std::stop_token stop = {});
+    // A system event S1 to S5 (rack -1: none), stamped now: shown at once, and stored in
+    // order by the journal's event writer, a thread with its own connection, which tries
+    // again until the database takes it. Returns at once on any thread.
+    void writeSystemEvent(int rack, const QString &rackName, const QString &code);
     int queuedSystemEvents() const;
-    // How long a new event waits for the main-window mutex before it stays queued.
-    void setSystemEventWait(std::chrono::milliseconds wait) { m_eventWait = wait; }
+    // Waits until every queued system event is stored; false when `limit` ran out first.
+    bool waitForSystemEvents(std::chrono::milliseconds limit) const;
 
-    // The records of a poll reply: stored in one transaction with the batch key, then
-    // shown and handed off. A failing journal still shows them, once per batch.
+    // The records of a poll reply: handed to the host at once (once per batch key, and not
+    // at all for a batch stored before this journal started), then stored with the batch
+    // key in one transaction on the calling thread's connection. A failing journal still
+    // shows them. `stop` is kept for callers; the store itself is bounded by the database.
     BatchOutcome decodePollReply(int rack, const QString &rackName, const QByteArray &reply,
                                  std::stop_token stop = {});
 
@@ -139,41 +134,41 @@ public:
     QString lastError() const;
 
 private:
-    struct QueuedEvent
-    {
-        journal::SystemEvent event;
-        bool shown = false;
-    };
     enum class Store { Stored, AlreadyStored, Failed };
 
     JournalAppender *appender(QString *error);
     void dropAppender();
     void noteError(const QString &error);
+    void publish(QList<LiveRow> rows);
     Store storeBatch(const journal::DecodedBatch &batch, QString *error);
-    // Caller holds the main-window mutex (or there is no host). True when none is left.
-    bool writeQueuedEvents(std::stop_token stop);
-    void scheduleRetry(std::chrono::milliseconds after);
-    void setWritable(bool writable, std::stop_token stop);
+    bool storedBefore(const QString &batchKey);
+    void setWritable(bool writable);
+    void eventWriter(std::stop_token stop);
+    bool storeQueuedEvents();
 
     ConnectionPool &m_pool;
     StaffSource m_staff;
     Clock m_clock;
+
+    QMutex m_hostMutex; // held around each call of the host, so removing it is safe
     IPollHost *m_host = nullptr;
 
     mutable QMutex m_mutex;
     QHash<QThread *, std::shared_ptr<JournalAppender>> m_appenders;
-    std::deque<QueuedEvent> m_events; // appended by any thread, taken by the mutex holder
-    bool m_retryPending = false;
     bool m_writable = true;
     QString m_lastError;
-    std::chrono::milliseconds m_eventWait = journal::kMainWindowWait;
 
-    // Per rack, guarded by the main-window mutex: the last batch stored, and the last
-    // batch shown (a batch the journal refused is shown once, not at every retry).
+    // Per rack: the last batch stored, the last batch shown (a batch the journal refused is
+    // shown once, not at every retry), and whether its first batch was looked up.
     std::array<QString, 16> m_storedKeys;
     std::array<QString, 16> m_shownKeys;
+    std::array<bool, 16> m_firstSeen{};
 
-    std::unique_ptr<QObject> m_context; // on the creating thread; retries run there
+    // System events not yet stored, oldest first; the writer takes them in order.
+    std::deque<JournalRow> m_events;
+    mutable std::condition_variable_any m_eventsChanged;
+    mutable std::mutex m_eventMutex;
+    std::jthread m_writer;
 };
 
 } // namespace vask

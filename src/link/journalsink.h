@@ -1,14 +1,14 @@
 #pragma once
 
 // What the controller link hands to whoever plays the main window: real-time grid
-// rows, transaction hand-offs and the per-cycle hand-over of the poll threads.
+// rows and transaction hand-offs, through a feed that never blocks the poll threads.
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
-#include <chrono>
-#include <stop_token>
+#include <optional>
 
 namespace vask {
 
@@ -46,6 +46,20 @@ struct HandOff
     QString codeField; // two hexadecimal characters as received
     QString staffId;
     bool operator==(const HandOff &) const = default;
+
+    // Weapon Missing and Duress Alarm sound the alarm.
+    bool isAlarm() const
+    {
+        return codeField.compare(QLatin1String("73"), Qt::CaseInsensitive) == 0 ||
+               codeField.compare(QLatin1String("4B"), Qt::CaseInsensitive) == 0;
+    }
+};
+
+// One row for the window: its grid row and, for a journalled transaction, its hand-off.
+struct LiveRow
+{
+    GridRow grid;
+    std::optional<HandOff> handOff;
 };
 
 // The main window's side, called on the UI thread (see UiBridge).
@@ -60,30 +74,15 @@ public:
     virtual void journalWritableChanged(bool writable) { Q_UNUSED(writable); }
 };
 
-// What the poll threads and the journal call, from any thread. The calls that wait
-// for the UI return early once `stop` is requested or the host is stopping, so a
-// thread being stopped never hangs on a UI that no longer serves it.
+// Where the journal hands what it decodes, from any thread. Neither call waits for the
+// window: the racks are never held back by what the window is doing.
 class IPollHost
 {
 public:
     virtual ~IPollHost() = default;
-
-    // An empty call run on the UI thread and waited for. False when it did not run.
-    virtual bool syncWithUi(std::stop_token stop) = 0;
-
-    // The main-window mutex, around every grid row, journal row and hand-off.
-    virtual bool lockMainWindow(std::chrono::milliseconds limit) = 0;
-    virtual void unlockMainWindow() = 0;
-
-    // In order, under the main-window mutex; each returns once the UI has finished it.
-    virtual void addGridRow(const GridRow &row, std::stop_token stop) = 0;
-    virtual void transactionHandOff(const HandOff &handOff, std::stop_token stop) = 0;
-    // Under the main-window mutex, when the journal's writability changes.
-    virtual void journalWritableChanged(bool writable, std::stop_token stop)
-    {
-        Q_UNUSED(writable);
-        Q_UNUSED(stop);
-    }
+    // The rows of one batch or one system event, in record order, once each.
+    virtual void publish(QList<LiveRow> rows) = 0;
+    virtual void journalWritableChanged(bool writable) = 0;
 };
 
 } // namespace vask

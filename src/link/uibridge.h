@@ -6,44 +6,43 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace vask {
 
-// The poll host of a program with a UI thread: calls from the poll threads are run
-// on the thread that created the bridge, in the order they came, and waited for.
+// The live feed of a program with a UI thread. Poll threads and the journal publish rows
+// from any thread and go on at once; the thread that created the bridge takes them in
+// the order they came and runs the sink's grid row and hand-off for each. A UI thread that
+// was busy catches up when it returns, skipping nothing.
 //
-// Create it on the UI thread. Before destroying it, stop it and then wait for every
-// poll thread. While the UI thread itself waits for the main-window mutex (a system
-// event written by the UI), it keeps running the calls that poll threads holding the
-// mutex are waiting for, so the two never block each other.
+// Create it on the UI thread; stop it before the sink goes.
 class UiBridge final : public IPollHost
 {
 public:
-    UiBridge(IJournalSink &sink, std::timed_mutex &mainWindowMutex);
+    explicit UiBridge(IJournalSink &sink);
     ~UiBridge() override;
     UiBridge(const UiBridge &) = delete;
     UiBridge &operator=(const UiBridge &) = delete;
 
-    // From now on no call waits for the UI and no sink call runs. UI thread only.
+    // Called on the publishing thread for every alarm row, before the window sees it, so
+    // the alarm tone does not wait for a busy window.
+    void setAlarmHook(std::function<void()> hook);
+
+    // From now on nothing reaches the sink. UI thread only.
     void stop();
     bool isStopped() const;
 
-    bool syncWithUi(std::stop_token stop) override;
-    bool lockMainWindow(std::chrono::milliseconds limit) override;
-    void unlockMainWindow() override;
-    void addGridRow(const GridRow &row, std::stop_token stop) override;
-    void transactionHandOff(const HandOff &handOff, std::stop_token stop) override;
-    void journalWritableChanged(bool writable, std::stop_token stop) override;
+    void publish(QList<LiveRow> rows) override;
+    void journalWritableChanged(bool writable) override;
+
+    // Runs everything published so far on this (the UI) thread; a program ending calls it
+    // once its poll threads have finished.
+    void drainAll();
+    // Rows and changes published but not yet run.
+    int pending() const;
 
     struct State;
 
 private:
-    bool call(std::function<void()> fn, std::stop_token stop);
-    bool onUiThread() const;
-
-    IJournalSink &m_sink;
-    std::timed_mutex &m_mutex;
     std::shared_ptr<State> m_state;
     std::unique_ptr<QObject> m_context; // lives on the UI thread; queued drains run there
 };

@@ -16,22 +16,12 @@ namespace vask::reports {
 
 namespace {
 
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
+// The row's place in commit order, which also tells apart rows of the same second.
+QString rowKey() { return QStringLiteral("TransSeq"); }
 
-// The row's place in insertion order: SQLite's rowid; PostgreSQL's ctid, which follows
-// insertion in TTrans because journal rows are never updated or deleted.
-QString rowKey(const QSqlDatabase &db) { return isPostgres(db) ? QStringLiteral("ctid") : QStringLiteral("rowid"); }
-QString rowKeyParam(const QSqlDatabase &db)
+QString selectList()
 {
-    return isPostgres(db) ? QStringLiteral("CAST(:rk AS tid)") : QStringLiteral(":rk");
-}
-
-QString selectList(const QSqlDatabase &db)
-{
-    // Named, so that ORDER BY ctid means the column: PostgreSQL would take an output
-    // column named ctid (the text) first and sort "(0,10)" before "(0,2)".
-    const QString key = isPostgres(db) ? QStringLiteral("CAST(ctid AS text) AS row_key") : QStringLiteral("rowid AS row_key");
-    return key + QStringLiteral(", ") + journalFields().join(QStringLiteral(", "));
+    return rowKey() + QStringLiteral(" AS row_key, ") + journalFields().join(QStringLiteral(", "));
 }
 
 struct Bound
@@ -301,7 +291,7 @@ bool JournalCursor::fetch(int count, const std::function<bool(const JournalRowVi
     if (m_opening) {
         // One page: the first 100 rows by TransDT.
         m_atEnd = true;
-        return runStatement(db, QStringLiteral("SELECT %1 FROM TTrans ORDER BY TransDT, %2 LIMIT 100").arg(selectList(db), rowKey(db)),
+        return runStatement(db, QStringLiteral("SELECT %1 FROM TTrans ORDER BY TransDT, %2 LIMIT 100").arg(selectList(), rowKey()),
                             {}, [&row](const RowKey &, const JournalRowView &f) { return row(f); }, error);
     }
 
@@ -317,14 +307,14 @@ bool JournalCursor::fetch(int count, const std::function<bool(const JournalRowVi
             lower = qMax(lower, m_lastDtNo);
     }
     Bound b = filterSql(m_filter, lower, upper);
-    QString sql = QStringLiteral("SELECT %1 FROM TTrans WHERE ").arg(selectList(db)) + b.sql;
+    QString sql = QStringLiteral("SELECT %1 FROM TTrans WHERE ").arg(selectList()) + b.sql;
     if (m_started) {
         sql += QStringLiteral(" AND NOT (TransDTNo = :kd AND %1 %2 %3)")
-                   .arg(rowKey(db), desc ? QStringLiteral(">=") : QStringLiteral("<="), rowKeyParam(db));
+                   .arg(rowKey(), desc ? QStringLiteral(">=") : QStringLiteral("<="), QStringLiteral(":rk"));
         b.values << std::pair{QStringLiteral(":kd"), QVariant(m_lastDtNo)} << std::pair{QStringLiteral(":rk"), m_lastKey};
     }
     const QString dir = desc ? QStringLiteral(" DESC") : QString();
-    sql += QStringLiteral(" ORDER BY TransDTNo%1, %2%1 LIMIT %3").arg(dir, rowKey(db)).arg(count);
+    sql += QStringLiteral(" ORDER BY TransDTNo%1, %2%1 LIMIT %3").arg(dir, rowKey()).arg(count);
     int got = 0;
     bool stopped = false;
     RowKey last;
@@ -444,7 +434,7 @@ bool forEachRow(JournalCursor cursor, const std::function<bool(const JournalRowV
 bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error)
 {
     // The last take or return of each slot; a slot is out when that last one is a take.
-    const QString key = rowKey(db);
+    const QString key = rowKey();
     const QString sql =
         QStringLiteral("SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT FROM ("
                        " SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT, TransDTNo, TransCode, rk,"

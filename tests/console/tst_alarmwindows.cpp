@@ -186,7 +186,7 @@ void TestAlarmWindows::stripFlashesYellowFirstAndSounds()
     for (int i = 0; i < 3; ++i) {
         a->tmrAlarmTimer();
         colours << a->pnlNotify()->styleSheet();
-        QVERIFY(a->lastSound() != AlarmPanel::Sound::None);
+        QTRY_VERIFY(a->lastSound() != AlarmPanel::Sound::None); // the tone keeps its own thread
     }
     QVERIFY(colours.at(0).contains(QStringLiteral("yellow")));
     QVERIFY(colours.at(1).contains(QStringLiteral("red")));

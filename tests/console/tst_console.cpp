@@ -4,6 +4,7 @@
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
 #include "consolefixture.h"
+#include "link/dmcommon.h"
 #include "core/password.h"
 #include "link/contthread.h"
 #include "ui/messages.h"
@@ -304,7 +305,9 @@ void TestConsole::loginAndLogoutJournalled()
     QVERIFY(c.main()->pollThread(0)->isPollEnabled());
     QVERIFY(!c.main()->pollThread(1)->isPollEnabled());
     RtGridModel *m = c.main()->gridModel();
-    QCOMPARE(m->cell(0, RtGridModel::Code), QStringLiteral("S4"));
+    // Shown from the live feed on the window's next turn, stored by the journal's writer.
+    QTRY_COMPARE(m->cell(0, RtGridModel::Code), QStringLiteral("S4"));
+    QVERIFY(c.dmCommon().journal().waitForSystemEvents(std::chrono::seconds(30)));
     QCOMPARE(m->cell(0, RtGridModel::Description), QStringLiteral("Login"));
     QCOMPARE(m->cell(0, RtGridModel::CardNo), QStringLiteral("FFFFFF"));
     QVERIFY(m->cell(0, RtGridModel::Rack).isEmpty());
@@ -315,8 +318,16 @@ void TestConsole::loginAndLogoutJournalled()
     TfrmLogout quit(*c.main(), TfrmLogout::Mode::Quit, c.login());
     quit.txtPwd()->setText(QStringLiteral("Morvin"));
     quit.advtbLoginClick();
+    QVERIFY(c.dmCommon().journal().waitForSystemEvents(std::chrono::seconds(30)));
     QCOMPARE(c.env().count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S5' AND TransDecs = 'Log Out'")), 1);
-    QCOMPARE(m->cell(1, RtGridModel::Code), QStringLiteral("S5"));
+    // After the log-in; a rack's own link event may come between them.
+    auto shownAfterLogin = [m](const QString &code) {
+        for (int r = 1; r < m->rowCount(); ++r)
+            if (m->cell(r, RtGridModel::Code) == code)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(shownAfterLogin(QStringLiteral("S5")));
     // Polling goes on after a log-out.
     QVERIFY(c.main()->pollThread(0)->isPollEnabled());
 }

@@ -124,9 +124,23 @@ void TestStorage::upgradeAddsWhatIsMissing_data()
     QTest::newRow("journal without batch keys")
         << olderJournal
         << QStringList{u"added column TTrans.TransBatch"_s,
+                       u"added column TTrans.TransSeq, numbering the 2 rows in their present order"_s,
                        u"created table TTransBatch with the 0 batch keys already in TTrans"_s,
-                       u"created index ix_TTrans_3 on TTrans (TransBatch)"_s}
+                       u"created index ix_TTrans_3 on TTrans (TransBatch)"_s,
+                       u"created index ix_TTrans_4 on TTrans (TransSeq)"_s}
         << true;
+    // Inserted out of time order: the numbers follow the order of insertion, not the times.
+    QTest::newRow("journal without its sequence")
+        << QStringList{u"DROP INDEX ix_TTrans_4"_s, u"ALTER TABLE TTrans DROP COLUMN TransSeq"_s,
+                       u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode) VALUES "
+                       "(5, '1970/01/01 00:00:05', '000123', '54')"_s,
+                       u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode) VALUES "
+                       "(5, '1970/01/01 00:00:05', '000123', '53')"_s,
+                       u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode) VALUES "
+                       "(1, '1970/01/01 00:00:01', '000123', '51')"_s}
+        << QStringList{u"added column TTrans.TransSeq, numbering the 3 rows in their present order"_s,
+                       u"created index ix_TTrans_4 on TTrans (TransSeq)"_s}
+        << false;
     QTest::newRow("batch keys without their table")
         << QStringList{u"DROP TABLE TTransBatch"_s,
                        u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode, TransBatch) VALUES "
@@ -153,7 +167,7 @@ void TestStorage::upgradeAddsWhatIsMissing()
         QVERIFY2(env.exec(sql, &error), qPrintable(error));
     }
     if (widens && pg())
-        changes.insert(1, u"widened TTrans.TransDTNo to a 64-bit integer"_s);
+        changes.insert(2, u"widened TTrans.TransDTNo to a 64-bit integer"_s);
     const QStringList rowsBefore = journalDump(env.db());
 
     // The console and the monitor refuse it, naming the command that fixes it.
@@ -178,6 +192,14 @@ void TestStorage::upgradeAddsWhatIsMissing()
     QCOMPARE(journalDump(env.db()), rowsBefore);
     QVERIFY(Schema::upgrade(env.db(), &done, &error));
     QVERIFY(done.isEmpty());
+    if (qstrcmp(QTest::currentDataTag(), "journal without its sequence") == 0) {
+        QSqlQuery q(env.db());
+        QVERIFY(q.exec(u"SELECT TransSeq, TransCode FROM TTrans ORDER BY TransSeq"_s));
+        QStringList numbered;
+        while (q.next())
+            numbered << q.value(0).toString() + u' ' + q.value(1).toString();
+        QCOMPARE(numbered, (QStringList{u"1 54"_s, u"2 53"_s, u"3 51"_s}));
+    }
 
     // Batches journalled before keep being recognised; new ones and late times are stored.
     JournalAppender app(env.db());

@@ -88,9 +88,12 @@ void TestVaskctl::upgradeDb_data()
                        QStringLiteral("CREATE INDEX ix_TTrans_2 ON TTrans (TransDTNo)"),
                        QStringLiteral("INSERT INTO TTrans (TransDTNo, TransCode) VALUES (86400, 'S4')")}
         << 0
-        << QByteArrayList{"upgraded ", "  added column TTrans.TransBatch\n", "  created table TTransBatch",
-                          "  created index ix_TTrans_3 on TTrans (TransBatch)\n"}
-        << QByteArray("lacks column TTrans.TransBatch, index ix_TTrans_3 on TTrans (TransBatch), table TTransBatch. "
+        << QByteArrayList{"upgraded ", "  added column TTrans.TransBatch\n",
+                          "  added column TTrans.TransSeq, numbering the 1 rows in their present order\n",
+                          "  created table TTransBatch", "  created index ix_TTrans_3 on TTrans (TransBatch)\n",
+                          "  created index ix_TTrans_4 on TTrans (TransSeq)\n"}
+        << QByteArray("lacks column TTrans.TransBatch, column TTrans.TransSeq, index ix_TTrans_3 on TTrans "
+                      "(TransBatch), index ix_TTrans_4 on TTrans (TransSeq), table TTransBatch. "
                       "Upgrade it with: vaskctl --data-dir");
     QTest::newRow("plain-text password")
         << QStringList{QStringLiteral("INSERT INTO TSysUser (SysUserId, SysUserPwd) VALUES ('op', 'secret')")} << 0

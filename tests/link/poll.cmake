@@ -20,3 +20,6 @@ vask_add_test(NAME tst_link_vaskctl SOURCES tst_link_vaskctl.cpp LIBS vasktestsu
               LABELS link rack-sim)
 target_compile_definitions(tst_link_vaskctl PRIVATE VASKCTL_PATH="$<TARGET_FILE:vaskctl>")
 add_dependencies(tst_link_vaskctl vaskctl)
+add_test(NAME tst_link_vaskctl_pg COMMAND tst_link_vaskctl)
+set_tests_properties(tst_link_vaskctl_pg PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VASK_TEST_BACKEND=postgres" TIMEOUT 300 LABELS "link;rack-sim")

@@ -1,6 +1,6 @@
 #pragma once
 
-// A poll host without a UI thread: it keeps what the journal hands over, in order.
+// A poll host without a UI thread: it keeps what the journal publishes, in order.
 
 #include "link/journalsink.h"
 
@@ -9,36 +9,28 @@
 #include <QStringList>
 
 #include <functional>
-#include <mutex>
 
 namespace linktest {
 
 class RecordingHost : public vask::IPollHost
 {
 public:
-    bool syncWithUi(std::stop_token) override { return true; }
-    bool lockMainWindow(std::chrono::milliseconds limit) override
+    void publish(QList<vask::LiveRow> rows) override
     {
-        // A busy main window without waiting the full limit in every test.
-        return !refuseLock && mutex.try_lock_for(limit);
-    }
-    void unlockMainWindow() override { mutex.unlock(); }
-    void addGridRow(const vask::GridRow &row, std::stop_token) override
-    {
-        if (onRow)
-            onRow(row);
-        QMutexLocker l(&m_lock);
-        m_rows << row;
-        m_events << QStringLiteral("row ") + row[vask::GridRow::Code];
-    }
-    void transactionHandOff(const vask::HandOff &h, std::stop_token) override
-    {
-        QMutexLocker l(&m_lock);
-        m_handOffs << h;
-        m_events << QStringLiteral("hand-off ") + h.codeField;
+        for (const vask::LiveRow &r : rows) {
+            if (onRow)
+                onRow(r.grid);
+            QMutexLocker l(&m_lock);
+            m_rows << r.grid;
+            m_events << QStringLiteral("row ") + r.grid[vask::GridRow::Code];
+            if (r.handOff) {
+                m_handOffs << *r.handOff;
+                m_events << QStringLiteral("hand-off ") + r.handOff->codeField;
+            }
+        }
     }
 
-    void journalWritableChanged(bool writable, std::stop_token) override
+    void journalWritableChanged(bool writable) override
     {
         QMutexLocker l(&m_lock);
         m_events << (writable ? QStringLiteral("journal writable") : QStringLiteral("journal not writable"));
@@ -68,9 +60,26 @@ public:
         return c;
     }
 
-    std::timed_mutex mutex;
-    std::atomic_bool refuseLock{false};
-    std::function<void(const vask::GridRow &)> onRow; // on the writing thread, before the row is kept
+    // The journal's changes of writability only, in order.
+    QStringList writability() const
+    {
+        QStringList out;
+        for (const QString &e : events())
+            if (e.startsWith(QLatin1String("journal")))
+                out << e;
+        return out;
+    }
+    // Rows and hand-offs only, in order.
+    QStringList shown() const
+    {
+        QStringList out;
+        for (const QString &e : events())
+            if (!e.startsWith(QLatin1String("journal")))
+                out << e;
+        return out;
+    }
+
+    std::function<void(const vask::GridRow &)> onRow; // on the publishing thread, before the row is kept
 
 private:
     mutable QMutex m_lock;

@@ -8,9 +8,12 @@
 #include <QSqlRecord>
 #include <QtTest>
 
+#include <QSet>
+
 #include <algorithm>
 #include <latch>
 #include <thread>
+#include <vector>
 
 using namespace vask;
 using namespace Qt::StringLiterals;
@@ -38,16 +41,15 @@ private slots:
     void systemEvent_data();
     void systemEvent();
 
-    void batchIsCommittedBeforeItIsShown();
+    void batchIsShownThenStored();
     void batchSentAgainIsNotStoredTwice();
     void failedStoreShowsTheBatchOnce();
-    void busyMainWindowLeavesNothingBehind();
     void twoConsolesRaceForOneBatch();
     void journalOutlives2038();
     void systemEventRows();
-    void queuedSystemEventsKeepTheirOrder_data();
-    void queuedSystemEventsKeepTheirOrder();
-    void systemEventWaitsOutDatabaseError();
+    void systemEventsFromManyThreadsAreShownOnceInStoredOrder();
+    void systemEventsWaitOutDatabaseError();
+    void queuedSystemEventsAreStoredAsTheJournalCloses();
 
 private:
     bool pg() const { return test::backendFromEnvironment() == test::Backend::Postgres; }
@@ -381,7 +383,7 @@ void TestJournal::systemEvent()
     QVERIFY(e.row.batchKey.isEmpty());
 }
 
-void TestJournal::batchIsCommittedBeforeItIsShown()
+void TestJournal::batchIsShownThenStored()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
@@ -399,7 +401,8 @@ void TestJournal::batchIsCommittedBeforeItIsShown()
     QCOMPARE(c.journal.decodePollReply(2, kRack, r), BatchOutcome::Stored);
     c.journal.releaseThread();
 
-    QCOMPARE(journalledAtFirstRow, 2);
+    // Handed to the window before the store, which may wait on the database.
+    QCOMPARE(journalledAtFirstRow, 0);
     QCOMPARE(c.host.events(),
              (QStringList{u"row 4B"_s, u"hand-off 4B"_s, u"row 53"_s, u"row 54"_s, u"hand-off 54"_s}));
     const QList<Stored> rows = journalRows(env.db());
@@ -477,8 +480,8 @@ void TestJournal::failedStoreShowsTheBatchOnce()
     QVERIFY(!c.journal.isWritable());
     QCOMPARE(env.count(QStringLiteral("TTrans")), 0);
     QCOMPARE(env.count(QStringLiteral("TTransBatch")), 0);
-    const QStringList shown{u"journal not writable"_s, u"row 53"_s, u"hand-off 53"_s, u"row 54"_s,
-                            u"hand-off 54"_s, u"row 73"_s, u"hand-off 73"_s};
+    const QStringList shown{u"row 53"_s, u"hand-off 53"_s, u"row 54"_s, u"hand-off 54"_s,
+                            u"row 73"_s, u"hand-off 73"_s, u"journal not writable"_s};
     QCOMPARE(c.host.events(), shown);
 
     // Sent again while the database still refuses it: nothing repeats.
@@ -492,23 +495,6 @@ void TestJournal::failedStoreShowsTheBatchOnce()
     QCOMPARE(env.count(QStringLiteral("TTrans")), 3);
     QCOMPARE(c.host.events(), shown + QStringList{u"journal writable"_s});
     QVERIFY(c.journal.isWritable());
-}
-
-void TestJournal::busyMainWindowLeavesNothingBehind()
-{
-    test::TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    JournalOn c(env);
-    c.host.refuseLock = true;
-    const QByteArray r = reply({record("20261213081542", "000123", "00", "53")}, 10);
-    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::NotStored);
-    QCOMPARE(env.count(QStringLiteral("TTrans")), 0);
-    QVERIFY(c.host.rows().isEmpty());
-
-    c.host.refuseLock = false;
-    QCOMPARE(c.journal.decodePollReply(0, kRack, r), BatchOutcome::Stored);
-    QCOMPARE(env.count(QStringLiteral("TTrans")), 1);
-    QCOMPARE(c.host.codes(), QStringList{u"53"_s});
 }
 
 void TestJournal::twoConsolesRaceForOneBatch()
@@ -539,7 +525,12 @@ void TestJournal::twoConsolesRaceForOneBatch()
     }
     QCOMPARE(env.count(QStringLiteral("TTrans")), 2 * kRounds);
     QCOMPARE(env.count(QStringLiteral("TTransBatch")), kRounds);
-    QCOMPARE(a.host.rows().size() + b.host.rows().size(), 2 * kRounds);
+    // Each console shows what it decoded, once, whichever of them stored it; but its first
+    // batch, found already stored by the other, counts as one from before its start.
+    for (const JournalOn *c : {&a, &b}) {
+        QVERIFY(c->host.rows().size() <= 2 * kRounds);
+        QVERIFY(c->host.rows().size() >= 2 * (kRounds - 1));
+    }
 }
 
 void TestJournal::journalOutlives2038()
@@ -569,10 +560,10 @@ void TestJournal::systemEventRows()
     JournalOn c(env);
     QDateTime now(QDate(2026, 12, 13), QTime(8, 0, 0));
     c.journal.setClock([&now] { return now; });
-    QCOMPARE(c.journal.writeSystemEvent(4, kRack, QStringLiteral("S1")), EventOutcome::Written);
+    c.journal.writeSystemEvent(4, kRack, QStringLiteral("S1"));
     now = now.addSecs(1);
-    QCOMPARE(c.journal.writeSystemEvent(-1, QString(), QStringLiteral("S4")), EventOutcome::Written);
-    c.journal.releaseThread();
+    c.journal.writeSystemEvent(-1, QString(), QStringLiteral("S4"));
+    QVERIFY(c.journal.waitForSystemEvents(std::chrono::seconds(30)));
 
     QCOMPARE(c.host.codes(), (QStringList{u"S1"_s, u"S4"_s}));
     QCOMPARE(c.host.rows().at(0)[GridRow::Rack], kRack);
@@ -593,54 +584,40 @@ void TestJournal::systemEventRows()
     QCOMPARE(rows.at(1).rack, QString());
 }
 
-void TestJournal::queuedSystemEventsKeepTheirOrder_data()
+void TestJournal::systemEventsFromManyThreadsAreShownOnceInStoredOrder()
 {
-    QTest::addColumn<QString>("release");
-    QTest::newRow("a poll thread holding the mutex writes them first") << u"batch"_s;
-    QTest::newRow("written once the mutex is free") << u"flush"_s;
-    QTest::newRow("written as the journal closes") << u"close"_s;
-}
-
-void TestJournal::queuedSystemEventsKeepTheirOrder()
-{
-    QFETCH(QString, release);
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    ConnectionPool pool(env.config());
-    auto journal = std::make_unique<Journal>(pool, staffSource());
-    RecordingHost host;
-    journal->setHost(&host);
-    QDateTime now(QDate(2026, 12, 13), QTime(8, 0, 0));
-    journal->setClock([&now] { return now = now.addSecs(1); });
+    JournalOn c(env);
+    // Sixteen racks going down at once, then up again.
+    constexpr int kRacks = 16;
+    std::latch start(kRacks);
+    std::vector<std::thread> racks;
+    for (int i = 0; i < kRacks; ++i)
+        racks.emplace_back([&, i] {
+            start.arrive_and_wait();
+            const QString name = u"R%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+            c.journal.writeSystemEvent(i, name, u"S1"_s);
+            c.journal.writeSystemEvent(i, name, u"S2"_s);
+        });
+    for (std::thread &t : racks)
+        t.join();
+    QVERIFY(c.journal.waitForSystemEvents(std::chrono::seconds(30)));
 
-    host.refuseLock = true; // the main window stays busy past the limit
-    for (const char *code : {"S4", "S3", "S5"})
-        QCOMPARE(journal->writeSystemEvent(-1, QString(), QLatin1String(code)), EventOutcome::Queued);
-    QCOMPARE(journal->queuedSystemEvents(), 3);
-    QVERIFY(host.rows().isEmpty());
-    QCOMPARE(env.count(QStringLiteral("TTrans")), 0);
-
-    host.refuseLock = false;
-    QStringList expected{u"S4"_s, u"S3"_s, u"S5"_s};
-    if (release == u"batch"_s) {
-        const QByteArray r = reply({record("20261213081542", "000123", "00", "53")}, 12);
-        QCOMPARE(journal->decodePollReply(0, kRack, r), BatchOutcome::Stored);
-        expected << u"53"_s;
-        QCOMPARE(host.codes(), expected);
-    } else if (release == u"flush"_s) {
-        QVERIFY(journal->flushSystemEvents(std::chrono::milliseconds(0)));
-        QCOMPARE(host.codes(), expected);
-    }
-    journal->releaseThread();
-    journal.reset();
-    QStringList journalled;
-    for (const Stored &s : journalRows(env.db()))
-        journalled << s.code;
-    QCOMPARE(journalled, expected);
-    QCOMPARE(journalRows(env.db()).first().transDt, u"2026/12/13 08:00:01"_s); // stamped when it happened
+    QStringList shown;
+    for (const GridRow &r : c.host.rows())
+        shown << r[GridRow::Code] + u' ' + r[GridRow::Rack];
+    QCOMPARE(shown.size(), 2 * kRacks);
+    QCOMPARE(QSet<QString>(shown.cbegin(), shown.cend()).size(), 2 * kRacks);
+    QStringList stored;
+    QSqlQuery q(env.db());
+    QVERIFY(q.exec(u"SELECT TransCode, CtrlId FROM TTrans ORDER BY TransSeq"_s));
+    while (q.next())
+        stored << q.value(0).toString() + u' ' + q.value(1).toString();
+    QCOMPARE(stored, shown);
 }
 
-void TestJournal::systemEventWaitsOutDatabaseError()
+void TestJournal::systemEventsWaitOutDatabaseError()
 {
     test::TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
@@ -649,16 +626,36 @@ void TestJournal::systemEventWaitsOutDatabaseError()
         QVERIFY2(env.exec(sql, &error), qPrintable(error));
     }
     JournalOn c(env);
-    QCOMPARE(c.journal.writeSystemEvent(0, kRack, QStringLiteral("S2")), EventOutcome::Queued);
+    c.journal.writeSystemEvent(0, kRack, QStringLiteral("S2"));
     QCOMPARE(c.host.codes(), QStringList{u"S2"_s}); // shown at once
+    QTRY_VERIFY_WITH_TIMEOUT(!c.journal.isWritable(), 30000);
     QVERIFY(!c.journal.lastError().isEmpty());
-    QVERIFY(!c.journal.flushSystemEvents(std::chrono::milliseconds(0)));
-    QCOMPARE(c.host.codes(), QStringList{u"S2"_s}); // not again
+    QVERIFY(!c.journal.waitForSystemEvents(std::chrono::milliseconds(1500))); // tried again, still refused
+    QCOMPARE(c.journal.queuedSystemEvents(), 1);
 
     QVERIFY(env.exec(linktest::dropRefuseTransSql(pg())));
-    QVERIFY(c.journal.flushSystemEvents(std::chrono::milliseconds(0)));
+    QVERIFY(c.journal.waitForSystemEvents(std::chrono::seconds(30)));
     QCOMPARE(c.host.events(), (QStringList{u"row S2"_s, u"journal not writable"_s, u"journal writable"_s}));
     QCOMPARE(env.count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = 'S2'")), 1);
+}
+
+void TestJournal::queuedSystemEventsAreStoredAsTheJournalCloses()
+{
+    test::TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    ConnectionPool pool(env.config());
+    QDateTime now(QDate(2026, 12, 13), QTime(8, 0, 0));
+    {
+        Journal journal(pool, staffSource());
+        journal.setClock([&now] { return now = now.addSecs(1); });
+        for (const char *code : {"S4", "S3", "S5"})
+            journal.writeSystemEvent(-1, QString(), QLatin1String(code));
+    }
+    QStringList journalled;
+    for (const Stored &s : journalRows(env.db()))
+        journalled << s.code;
+    QCOMPARE(journalled, (QStringList{u"S4"_s, u"S3"_s, u"S5"_s}));
+    QCOMPARE(journalRows(env.db()).first().transDt, u"2026/12/13 08:00:01"_s); // stamped when it happened
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

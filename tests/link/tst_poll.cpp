@@ -22,7 +22,7 @@ using linktest::RecordingHost;
 using linktest::Step;
 
 // The poll thread: acknowledgement, link state, the rack mutex, the poll-enable flag,
-// stopping; and the bridge that carries its calls to a UI thread.
+// stopping; and the bridge that carries its rows to a UI thread without waiting for it.
 class TestPoll : public QObject
 {
     Q_OBJECT
@@ -35,7 +35,6 @@ private slots:
 
     void firstPollThenStopAndWait();
     void tenFailuresWriteOneDown();
-    void unstoredBatchIsNotAcknowledged();
     void failingJournalStillRaisesTheAlarm();
     void batchSentAgainAfterRestartIsAcknowledged();
     void unreachableAddressCountsAsFailure_data();
@@ -43,12 +42,11 @@ private slots:
 
     void pollEnableFlagIsReadEachCycle();
     void busyRackMutexSkipsTheCycle();
-    void stopDoesNotWaitForABusyUi();
+    void busyWindowHoldsNoRackBack();
     void stopEndsAPollInProgress();
 
-    void bridgeRunsCallsOnUiThreadInOrder();
-    void uiThreadWaitingForMutexServesTheHolder();
-    void systemEventsWaitForABusyMainWindow();
+    void bridgeRunsRowsOnUiThreadInOrder();
+    void systemEventsAreStoredWhileTheWindowIsBusy();
     void stoppedBridgeRunsNothing();
 
 private:
@@ -97,6 +95,8 @@ struct Console
         common.setDescriptor(0, u"01R-North (north wall)"_s);
     }
     ~Console() { common.releaseThreadResources(); }
+    // The link events are stored by the journal's own writer, a moment later.
+    bool eventsStored() { return common.journal().waitForSystemEvents(std::chrono::seconds(30)); }
 
     test::TestEnv env;
     TdmDB db{env.dataDir()};
@@ -112,8 +112,9 @@ public:
         codes << row[GridRow::Code];
         threads << QThread::currentThread();
     }
-    void transactionHandOff(const HandOff &) override {}
+    void transactionHandOff(const HandOff &h) override { handOffs << h.codeField; }
     QStringList codes;
+    QStringList handOffs;
     QList<QThread *> threads;
 };
 
@@ -202,7 +203,7 @@ void TestPoll::firstPollThenStopAndWait()
     peer.push(Step::reply(linktest::pollFrame({r, r, r}, 42)));
     peer.push(Step::reply(linktest::pollFrame({}, 42)));
     peer.setFallback(Step::reply(kNothing));
-    ContThread t(c.common, c.host, 0, rackAt(peer));
+    ContThread t(c.common, 0, rackAt(peer));
     for (int i = 0; i < 3; ++i)
         t.pollOnce();
     QCOMPARE(sentAcks(peer), (QList<QByteArray>{"999999", "000042", "999999"}));
@@ -210,6 +211,7 @@ void TestPoll::firstPollThenStopAndWait()
     // "Controller Up" comes before the records of the reply that brought the rack up.
     QCOMPARE(c.host.codes(), (QStringList{u"S2"_s, u"53"_s, u"53"_s, u"53"_s}));
     QCOMPARE(c.host.rows().at(0)[GridRow::Rack], u"R-North"_s);
+    QVERIFY(c.eventsStored());
     QCOMPARE(c.env.count(u"TTrans"_s), 4);
     QCOMPARE(t.ackNumber(), 999999);
     QVERIFY(!t.isDown());
@@ -224,7 +226,7 @@ void TestPoll::tenFailuresWriteOneDown()
     for (int i = 0; i < 11; ++i)
         peer.push(Step::close());
     peer.setFallback(Step::reply(kNothing));
-    ContThread t(c.common, c.host, 0, rackAt(peer));
+    ContThread t(c.common, 0, rackAt(peer));
     t.pollOnce();
     QCOMPARE(c.host.codes(), QStringList{u"S2"_s});
     for (int i = 1; i <= 11; ++i) {
@@ -236,31 +238,8 @@ void TestPoll::tenFailuresWriteOneDown()
     t.pollOnce();
     QCOMPARE(c.host.codes(), (QStringList{u"S2"_s, u"S1"_s, u"S2"_s}));
     QCOMPARE(t.failureCount(), quint16(0));
+    QVERIFY(c.eventsStored());
     QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = 'S1' AND CtrlId = 'R-North'"_s), 1);
-}
-
-void TestPoll::unstoredBatchIsNotAcknowledged()
-{
-    Console c;
-    QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
-    PollPeer peer;
-    const QByteArray batch7 = linktest::pollFrame({record("20261213081542", "000123", "00", "53")}, 7);
-    peer.push(Step::reply(kNothing));
-    peer.push(Step::reply(batch7));
-    peer.push(Step::reply(batch7)); // the rack keeps its batch until it is acknowledged
-    peer.setFallback(Step::reply(linktest::pollFrame({}, 7)));
-    ContThread t(c.common, c.host, 0, rackAt(peer));
-    t.pollOnce();
-    c.host.refuseLock = true; // the main window stays busy
-    t.pollOnce();
-    QCOMPARE(t.ackNumber(), 999999);
-    QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = '53'"_s), 0);
-    c.host.refuseLock = false;
-    t.pollOnce();
-    t.pollOnce();
-    QCOMPARE(sentAcks(peer), (QList<QByteArray>{"999999", "999999", "999999", "000007"}));
-    QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = '53'"_s), 1);
-    QCOMPARE(c.host.codes(), (QStringList{u"S2"_s, u"53"_s}));
 }
 
 void TestPoll::failingJournalStillRaisesTheAlarm()
@@ -276,21 +255,25 @@ void TestPoll::failingJournalStillRaisesTheAlarm()
     for (int i = 0; i < 3; ++i)
         peer.push(Step::reply(batch7)); // the rack keeps its batch until it is acknowledged
     peer.setFallback(Step::reply(linktest::pollFrame({}, 7)));
-    ContThread t(c.common, c.host, 0, rackAt(peer));
+    ContThread t(c.common, 0, rackAt(peer));
 
     t.pollOnce();
-    const QStringList alarm{u"row S2"_s, u"journal not writable"_s, u"row 73"_s, u"hand-off 73"_s};
-    QCOMPARE(c.host.events(), alarm);
+    // Shown at once, before the store that fails.
+    const QStringList alarm{u"row S2"_s, u"row 73"_s, u"hand-off 73"_s};
+    QCOMPARE(c.host.shown(), alarm);
+    QTRY_COMPARE(c.host.writability(), QStringList{u"journal not writable"_s});
     QCOMPARE(c.host.handOffs().first(), (HandOff{0, u"03"_s, u"73"_s, QString()}));
     QCOMPARE(t.ackNumber(), 999999);
     t.pollOnce();
-    QCOMPARE(c.host.events(), alarm); // sent again: not shown again
+    QCOMPARE(c.host.shown(), alarm); // sent again: not shown again
 
     QVERIFY(c.env.exec(linktest::dropRefuseTransSql(pg())));
     t.pollOnce();
     t.pollOnce();
     QCOMPARE(sentAcks(peer), (QList<QByteArray>{"999999", "999999", "999999", "000007"}));
-    QCOMPARE(c.host.events(), alarm + QStringList{u"journal writable"_s});
+    QVERIFY(c.eventsStored());
+    QCOMPARE(c.host.shown(), alarm);
+    QCOMPARE(c.host.writability(), (QStringList{u"journal not writable"_s, u"journal writable"_s}));
     QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = '73'"_s), 1);
     QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode = 'S2'"_s), 1);
 }
@@ -311,7 +294,7 @@ void TestPoll::batchSentAgainAfterRestartIsAcknowledged()
             common.setPollHost(&host);
             common.setTiming(quick());
             common.setDescriptor(0, u"01R-North (north wall)"_s);
-            thread = std::make_unique<ContThread>(common, host, 0, rackAt(peer));
+            thread = std::make_unique<ContThread>(common, 0, rackAt(peer));
         }
         TdmDB db;
         TdmCommon common{db};
@@ -332,6 +315,7 @@ void TestPoll::batchSentAgainAfterRestartIsAcknowledged()
     QCOMPARE(sentAcks(peer).last(), QByteArray("999999"));
     QCOMPARE(t.ackNumber(), 5);
     QCOMPARE(host.codes(), QStringList{u"S2"_s}); // no second row for the record
+    QVERIFY(second.common.journal().waitForSystemEvents(std::chrono::seconds(30)));
     QCOMPARE(env.count(u"TTrans"_s, u"WHERE TransCode = '54'"_s), 1);
     second.common.releaseThreadResources();
 }
@@ -353,7 +337,7 @@ void TestPoll::unreachableAddressCountsAsFailure()
     rack.name = u"R-North"_s;
     rack.ctrlIp = address;
     rack.ctrlPort = port;
-    ContThread t(c.common, c.host, 0, rack);
+    ContThread t(c.common, 0, rack);
     t.pollOnce();
     QCOMPARE(t.failureCount(), quint16(1));
 }
@@ -364,7 +348,7 @@ void TestPoll::pollEnableFlagIsReadEachCycle()
     QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
     PollPeer peer;
     peer.setFallback(Step::reply(kNothing));
-    ContThread t(c.common, c.host, 0, rackAt(peer));
+    ContThread t(c.common, 0, rackAt(peer));
     t.start();
     QTRY_VERIFY(t.cycles() >= 3);
     QCOMPARE(peer.connections(), 0);
@@ -389,7 +373,7 @@ void TestPoll::busyRackMutexSkipsTheCycle()
     QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
     PollPeer peer;
     peer.setFallback(Step::reply(kNothing));
-    ContThread t(c.common, c.host, 0, rackAt(peer));
+    ContThread t(c.common, 0, rackAt(peer));
     t.rackMutex().lock(); // a send run that takes its time
     t.setPollEnabled(true);
     t.start();
@@ -401,35 +385,35 @@ void TestPoll::busyRackMutexSkipsTheCycle()
     t.stop();
 }
 
-void TestPoll::stopDoesNotWaitForABusyUi()
+void TestPoll::busyWindowHoldsNoRackBack()
 {
     RecordingSink sink;
-    std::timed_mutex mainWindow;
-    UiBridge bridge(sink, mainWindow);
+    UiBridge bridge(sink);
     Console c(&bridge);
     QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
     PollPeer peer;
-    peer.setFallback(Step::reply(linktest::pollFrame({record("20261213081542", "000123", "00", "53")}, 3)));
-    {
-        // Waiting in the hand-over: this thread serves nothing.
-        ContThread idle(c.common, bridge, 0, rackAt(peer));
-        idle.start();
-        QThread::msleep(50);
-        idle.stop();
-        QVERIFY(idle.isFinished());
-    }
-    {
-        // Waiting for a grid row to be shown, holding the main-window mutex.
-        ContThread t(c.common, bridge, 0, rackAt(peer));
-        t.setPollEnabled(true);
-        t.start();
-        QTRY_VERIFY(peer.connections() >= 1); // serves the hand-over until the poll went out
-        QThread::msleep(100);
-        t.stop();
-        QVERIFY(t.isFinished());
-        QVERIFY(mainWindow.try_lock());
-        mainWindow.unlock();
-    }
+    for (int batch = 1; batch <= 3; ++batch)
+        peer.push(Step::reply(linktest::pollFrame(
+            {record("20261213081542", "000123", "00", batch == 2 ? "73" : "53")}, batch)));
+    peer.setFallback(Step::reply(kNothing));
+    // This (the UI) thread runs no event loop meanwhile: it is busy.
+    ContThread t(c.common, 0, rackAt(peer));
+    t.setPollEnabled(true);
+    t.start();
+    QElapsedTimer waited;
+    waited.start();
+    while (sentAcks(peer).count("000003") == 0 && waited.elapsed() < 30000)
+        QThread::msleep(10);
+    t.stop();
+    QVERIFY(t.isFinished());
+    // Every batch stored and acknowledged while the window showed nothing.
+    QVERIFY(sentAcks(peer).contains("000003"));
+    QCOMPARE(c.env.count(u"TTrans"_s, u"WHERE TransCode IN ('53', '73')"_s), 3);
+    QVERIFY(sink.codes.isEmpty());
+    QCOMPARE(bridge.pending(), 4);
+    // Back in its loop, the window shows them in order, each once.
+    QTRY_COMPARE(sink.codes, (QStringList{u"S2"_s, u"53"_s, u"73"_s, u"53"_s}));
+    QCOMPARE(sink.handOffs, (QStringList{u"53"_s, u"73"_s, u"53"_s}));
     bridge.stop();
 }
 
@@ -439,7 +423,7 @@ void TestPoll::stopEndsAPollInProgress()
     QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
     c.common.setTiming(linktest::quickTiming(60000, 60000)); // a silent rack holds the poll a minute
     PollPeer peer;
-    ContThread t(c.common, c.host, 0, rackAt(peer));
+    ContThread t(c.common, 0, rackAt(peer));
     t.setPollEnabled(true);
     t.start();
     QTRY_COMPARE(peer.frames().size(), 1);
@@ -453,98 +437,64 @@ void TestPoll::stopEndsAPollInProgress()
     t.rackMutex().unlock();
 }
 
-void TestPoll::bridgeRunsCallsOnUiThreadInOrder()
+void TestPoll::bridgeRunsRowsOnUiThreadInOrder()
 {
     RecordingSink sink;
-    std::timed_mutex mainWindow;
-    UiBridge bridge(sink, mainWindow);
-    std::atomic_bool done{false};
+    UiBridge bridge(sink);
+    std::atomic_int alarms{0};
+    bridge.setAlarmHook([&] { ++alarms; });
     std::thread worker([&] {
         for (int i = 0; i < 20; ++i)
-            bridge.addGridRow(rowWithCode(QString::number(i)), {});
-        done = true;
+            bridge.publish({LiveRow{rowWithCode(QString::number(i)), std::nullopt}});
+        bridge.publish({LiveRow{rowWithCode(u"73"_s), HandOff{0, u"00"_s, u"73"_s, QString()}}});
     });
-    QTRY_VERIFY(done.load());
     worker.join();
+    // Published without waiting; the alarm known before the window runs anything.
+    QCOMPARE(alarms.load(), 1);
+    QVERIFY(sink.codes.isEmpty());
     QStringList expected;
     for (int i = 0; i < 20; ++i)
         expected << QString::number(i);
-    QCOMPARE(sink.codes, expected);
+    expected << u"73"_s;
+    QTRY_COMPARE(sink.codes, expected);
+    QCOMPARE(sink.handOffs, QStringList{u"73"_s});
     for (QThread *th : std::as_const(sink.threads))
         QCOMPARE(th, QThread::currentThread());
-    bridge.addGridRow(rowWithCode(u"ui"_s), {}); // from the UI thread itself: at once
-    QCOMPARE(sink.codes.last(), u"ui"_s);
 }
 
-void TestPoll::uiThreadWaitingForMutexServesTheHolder()
+void TestPoll::systemEventsAreStoredWhileTheWindowIsBusy()
 {
     RecordingSink sink;
-    std::timed_mutex mainWindow;
-    UiBridge bridge(sink, mainWindow);
-    std::atomic_bool holding{false};
-    std::thread poller([&] {
-        if (!bridge.lockMainWindow(std::chrono::milliseconds(3000)))
-            return;
-        holding = true;
-        bridge.addGridRow(rowWithCode(u"53"_s), {});
-        bridge.unlockMainWindow();
-    });
-    while (!holding.load())
-        QThread::msleep(1);
-    // A system event of the UI thread: it gets the mutex once the poll thread's row is shown.
-    const bool locked = bridge.lockMainWindow(std::chrono::milliseconds(3000));
-    QVERIFY(locked);
-    QCOMPARE(sink.codes, QStringList{u"53"_s});
-    bridge.unlockMainWindow();
-    poller.join();
-}
-
-void TestPoll::systemEventsWaitForABusyMainWindow()
-{
-    RecordingSink sink;
-    std::timed_mutex mainWindow;
-    UiBridge bridge(sink, mainWindow);
+    UiBridge bridge(sink);
     Console c(&bridge);
     QVERIFY2(c.env.isValid(), qPrintable(c.env.error()));
-    c.common.journal().setSystemEventWait(std::chrono::milliseconds(20));
-    std::atomic_bool holding{false};
-    std::atomic_bool release{false};
-    std::thread holder([&] {
-        mainWindow.lock();
-        holding = true;
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        mainWindow.unlock();
-    });
-    while (!holding.load())
-        QThread::msleep(1);
-    // Alarm acknowledgement, log-out, log-in while the mutex stays taken past the wait.
+    for (const QString &sql : linktest::refuseTransSql(pg(), u"true"_s)) {
+        QString error;
+        QVERIFY2(c.env.exec(sql, &error), qPrintable(error));
+    }
+    // Alarm acknowledgement, log-out, log-in while the window runs no loop, and the
+    // database refuses them at first: retried off the window's thread all the same.
     for (const QString &code : {u"S3"_s, u"S5"_s, u"S4"_s})
-        QCOMPARE(c.common.writeSystemEvent(-1, code), EventOutcome::Queued);
-    QVERIFY(sink.codes.isEmpty());
-    release = true;
-    holder.join();
-    // Retried on this thread's event loop once the mutex is free.
-    QTRY_COMPARE_WITH_TIMEOUT(sink.codes, (QStringList{u"S3"_s, u"S5"_s, u"S4"_s}), 15000);
+        c.common.writeSystemEvent(-1, code);
+    QVERIFY(!c.common.journal().waitForSystemEvents(std::chrono::milliseconds(1500)));
+    QVERIFY(c.env.exec(linktest::dropRefuseTransSql(pg())));
+    QVERIFY(c.eventsStored());
     QCOMPARE(c.env.count(u"TTrans"_s), 3);
+    QVERIFY(sink.codes.isEmpty());
+    QTRY_COMPARE(sink.codes, (QStringList{u"S3"_s, u"S5"_s, u"S4"_s}));
     QCOMPARE(c.common.journal().queuedSystemEvents(), 0);
 }
 
 void TestPoll::stoppedBridgeRunsNothing()
 {
     RecordingSink sink;
-    std::timed_mutex mainWindow;
-    UiBridge bridge(sink, mainWindow);
+    UiBridge bridge(sink);
     bridge.stop();
-    bool synced = true;
-    std::thread worker([&] {
-        synced = bridge.syncWithUi({});
-        bridge.addGridRow(rowWithCode(u"53"_s), {});
-    });
+    std::thread worker([&] { bridge.publish({LiveRow{rowWithCode(u"53"_s), std::nullopt}}); });
     worker.join();
-    QVERIFY(!synced);
     QCoreApplication::processEvents();
     QVERIFY(sink.codes.isEmpty());
+    QCOMPARE(bridge.pending(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPoll)

@@ -65,7 +65,7 @@ struct Run
         for (int i = 0; i < sim.rackCount(); ++i) {
             const RackRow r = rackRow(sim, i);
             common.setDescriptor(i, r.descriptor());
-            threads.push_back(std::make_unique<ContThread>(common, host, i, r));
+            threads.push_back(std::make_unique<ContThread>(common, i, r));
             threads.back()->setPollEnabled(true);
             threads.back()->start();
         }

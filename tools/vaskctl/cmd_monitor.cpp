@@ -2,6 +2,7 @@
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "link/uibridge.h"
+#include "stopsignals.h"
 #include "vaskctl.h"
 
 #include <QEventLoop>
@@ -9,19 +10,13 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <limits>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace vaskctl {
 
-namespace {
-
-// One line per grid row; control characters of a rack's bytes must not break the line.
-QString printable(const QString &cell)
+QString printableCell(const QString &cell)
 {
     QString out;
     out.reserve(cell.size());
@@ -34,6 +29,15 @@ QString printable(const QString &cell)
     return out;
 }
 
+void printGridLine(QTextStream &out, const QStringList &cells)
+{
+    for (qsizetype c = 0; c < cells.size(); ++c)
+        out << (c ? "\t" : "") << printableCell(cells.at(c));
+    out << "\n";
+}
+
+namespace {
+
 class PrintSink final : public vask::IJournalSink
 {
 public:
@@ -44,9 +48,7 @@ public:
 
     void addGridRow(const vask::GridRow &row) override
     {
-        for (int c = 0; c < vask::GridRow::ColumnCount; ++c)
-            m_out << (c ? "\t" : "") << printable(row.cells[size_t(c)]);
-        m_out << "\n";
+        printGridLine(m_out, QStringList(row.cells.cbegin(), row.cells.cend()));
         m_out.flush();
     }
     void transactionHandOff(const vask::HandOff &) override {}
@@ -64,57 +66,6 @@ private:
     QTextStream &m_out;
     QTextStream &m_err;
     const vask::Journal &m_journal;
-};
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGINT and SIGTERM become a readable pipe that the event loop watches.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &m_oldInt);
-        ::sigaction(SIGTERM, &sa, &m_oldTerm);
-        m_ok = true;
-    }
-    ~StopSignals()
-    {
-        if (!m_ok)
-            return;
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-        ::close(g_signalPipe[0]);
-        ::close(g_signalPipe[1]);
-        g_signalPipe[0] = g_signalPipe[1] = -1;
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-
-    bool ok() const { return m_ok; }
-    int fd() const { return g_signalPipe[0]; }
-    void drain()
-    {
-        char buf[16];
-        while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
-        }
-    }
-
-private:
-    bool m_ok = false;
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
 };
 
 } // namespace
@@ -158,16 +109,15 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         ctx.err << "vaskctl monitor: cannot watch for signals\n";
         return 1;
     }
-    std::timed_mutex mainWindow;
     PrintSink sink(ctx.out, ctx.err, common.journal());
-    vask::UiBridge bridge(sink, mainWindow);
+    vask::UiBridge bridge(sink);
     common.setPollHost(&bridge);
 
     std::vector<std::unique_ptr<vask::ContThread>> threads;
     for (int i = 0; i < racks.racks.size(); ++i) {
         const vask::RackRow &rack = racks.racks.at(i);
         common.setDescriptor(i, rack.descriptor());
-        auto t = std::make_unique<vask::ContThread>(common, bridge, i, rack);
+        auto t = std::make_unique<vask::ContThread>(common, i, rack);
         t->setPollEnabled(!rack.ctrlIp.isEmpty());
         t->start();
         threads.push_back(std::move(t));
@@ -180,11 +130,8 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         return std::all_of(threads.cbegin(), threads.cend(), [](const auto &t) { return t->isFinished(); });
     };
     auto beginStop = [&] {
-        if (stopping) {
-            // Asked twice: stop serving the threads so they end without their rows.
-            bridge.stop();
+        if (stopping)
             return;
-        }
         stopping = true;
         for (const auto &t : threads)
             t->requestStop();
@@ -208,11 +155,14 @@ int cmdMonitor(Context &ctx, const QStringList &args)
     ctx.err.flush();
     loop.exec();
 
-    bridge.stop();
     for (const auto &t : threads)
         t->stop();
     threads.clear();
+    // Every row decoded is printed, and every link event stored, before the end.
+    common.journal().waitForSystemEvents(std::chrono::seconds(10));
+    bridge.drainAll();
     common.setPollHost(nullptr);
+    bridge.stop();
     return 0;
 }
 

@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"init-db", cmdInitDb, "init-db [--demo]         create the tables (and the demo set) in a new database"},
     {"upgrade-db", cmdUpgradeDb, "upgrade-db               add what an older database lacks, keeping every row"},
     {"monitor", cmdMonitor, "monitor [--seconds N]    poll every rack, journal and print each grid row"},
+    {"follow", cmdFollow, "follow [--from-seq N]    print each journal row as it is committed, TransSeq first"},
     {"exchange", cmdExchange,
      "exchange --host H --port P --code CC [--data D] [--attempts N] [--reply-delay MS]\n"
      "                           one frame exchange; prints the reply as hexadecimal bytes"},

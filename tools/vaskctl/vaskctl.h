@@ -30,5 +30,10 @@ int cmdQuery(Context &ctx, const QStringList &args);
 int cmdReport(Context &ctx, const QStringList &args);
 int cmdBackup(Context &ctx, const QStringList &args);
 int cmdOutNow(Context &ctx, const QStringList &args);
+int cmdFollow(Context &ctx, const QStringList &args);
+
+// One grid line as monitor and follow print it: tab-separated, control characters as \xNN.
+QString printableCell(const QString &cell);
+void printGridLine(QTextStream &out, const QStringList &cells);
 
 } // namespace vaskctl
