@@ -3,9 +3,9 @@
 //  2. the longest time the UI thread does not answer while 16 racks poll in burst mode.
 // Usage: bench_console [seconds of burst, default 60]
 #include "benchdb.h"
-#include "console/consoleapp.h"
+#include "app/consoleapp.h"
 #include "console/frmlogin.h"
-#include "console/mainform.h"
+#include "app/mainform.h"
 #include "console/rtgridmodel.h"
 #include "core/dmdb.h"
 #include "core/password.h"

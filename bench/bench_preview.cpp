@@ -7,8 +7,8 @@
 // size. One size per run, since the peak only grows. A log longer than PreviewMaxPages
 // (default 50) is offered as a PDF file instead; bench_reports gives that file's figure.
 
-#include "reports/dmreport.h"
-#include "reports/reportproject.h"
+#include "reporting/dmreport.h"
+#include "reporting/reportproject.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "core/datadir.h"
 #include "core/dbconnection.h"
 #include "core/dmdb.h"
-#include "reports/backup.h"
-#include "reports/journalquery.h"
+#include "reporting/backup.h"
+#include "reporting/journalquery.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

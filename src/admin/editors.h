@@ -19,7 +19,6 @@ void holiday(TfrmView &view, ui::EditMode mode);
 void tzProfile(TfrmView &view, ui::EditMode mode);
 void slotProfile(TfrmView &view, ui::EditMode mode);
 void map(TfrmView &view, ui::EditMode mode);
-void staff(TfrmView &view, ui::EditMode mode);
 } // namespace editors
 
 } // namespace vask

@@ -2,7 +2,7 @@
 
 #include "admin/editors.h"
 #include "admin/frmview.h"
-#include "console/consoleactions.h"
+#include "shell/consoleservices.h"
 #include "core/dmdb.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "admin/registereditor.h"
+#include "shell/registereditor.h"
 #include "core/maps.h"
 
 #include <QImage>

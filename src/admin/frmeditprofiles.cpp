@@ -2,7 +2,7 @@
 // slots per rack of a slot profile. A profile and its detail rows are saved together.
 #include "admin/editors.h"
 #include "admin/frmview.h"
-#include "admin/registereditor.h"
+#include "shell/registereditor.h"
 #include "core/dbconnection.h"
 #include "core/tables.h"
 #include "link/commands.h"

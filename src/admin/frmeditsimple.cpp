@@ -2,7 +2,7 @@
 // departments, designations, menu levels and system users.
 #include "admin/editors.h"
 #include "admin/frmview.h"
-#include "admin/registereditor.h"
+#include "shell/registereditor.h"
 #include "core/password.h"
 #include "core/tables.h"
 #include "ui/choicelist.h"

@@ -2,7 +2,7 @@
 // time zones are sent to every rack on every save.
 #include "admin/editors.h"
 #include "admin/frmview.h"
-#include "admin/registereditor.h"
+#include "shell/registereditor.h"
 #include "core/tables.h"
 #include "link/commands.h"
 #include "ui/choicelist.h"

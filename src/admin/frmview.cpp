@@ -1,15 +1,14 @@
 #include "admin/frmview.h"
 
 #include "admin/editors.h"
-#include "console/consoleactions.h"
-#include "console/frmsend.h"
-#include "console/mainform.h"
-#include "console/sendwindows.h"
+#include "shell/consoleservices.h"
+#include "shell/frmsend.h"
+#include "shell/sendwindows.h"
 #include "core/dbconnection.h"
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
 #include "core/tables.h"
-#include "download/staffsync.h"
+#include "shell/staffsync.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
 #include "link/lookups.h"
@@ -22,6 +21,14 @@
 namespace vask {
 
 namespace {
+ListingEditorOpener g_staffEditor = nullptr;
+
+void staffEditor(TfrmView &view, ui::EditMode mode)
+{
+    if (g_staffEditor)
+        g_staffEditor(view, view.services(), mode);
+}
+
 
 using C = ui::ListColumn;
 C col(const char *title, int width, const char *field)
@@ -55,7 +62,7 @@ const QList<RegisterKind> &kinds()
         {"User Listing",
          {col("Staff.No", 100, "StaffId"), col("Name", 200, "StaffName"), col("Card.No", 100, "CardId"),
           col("Dept", 150, "DeptId"), col("Designation", 150, "JobId"), col("Accessibility", 150, "AccLvl")},
-         "TUser", "StaffId", "StaffId", nullptr, DeleteRule::Staff, {}, editors::staff},
+         "TUser", "StaffId", "StaffId", nullptr, DeleteRule::Staff, {}, staffEditor},
         {"System User Listing", {col("Name", 200, "SysUserId"), col("Menu Level", 200, "SysUserMnuLvl")}, "TSysUser",
          "SysUserId", "SysUserId", nullptr, DeleteRule::SystemUser, {}, editors::systemUser},
         {"TimeZone Accessibility Listing", nameAndDescription("TzAccName", "TzAccDesc"), "TTzAcc", "TzAccName",
@@ -97,7 +104,12 @@ ui::ListStatement TfrmView::findStatement(const QString &text) const
             {sql::likeContains(text)}};
 }
 
-bool TfrmView::hasEditor() const { return spec().editor != nullptr; }
+void setStaffEditor(ListingEditorOpener open) { g_staffEditor = open; }
+
+bool TfrmView::hasEditor() const
+{
+    return spec().editor != nullptr && (spec().editor != staffEditor || g_staffEditor != nullptr);
+}
 
 void TfrmView::openEditor(ui::EditMode mode)
 {
@@ -152,7 +164,7 @@ bool TfrmView::deleteRow(const QSqlRecord &row, QString *error)
     const RegisterKind &k = spec();
     const QVariant key = row.value(QLatin1String(k.key));
     if (k.rule == DeleteRule::SystemUser) {
-        if (key.toString().trimmed() == m_services.main.operatorId().trimmed()) {
+        if (key.toString().trimmed() == m_services.session.operatorId().trimmed()) {
             *error = QStringLiteral("The system user logged in cannot be deleted.");
             return false;
         }

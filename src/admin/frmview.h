@@ -9,6 +9,9 @@ class TfrmView;
 
 // Opens a register's editor for the listing's current row (edit) or a new row (add).
 using EditorOpener = void (*)(TfrmView &view, ui::EditMode mode);
+// The staff editor lives in a window folder of its own; the application hands it in.
+using ListingEditorOpener = void (*)(ui::ListingWindow &listing, ConsoleServices &services, ui::EditMode mode);
+void setStaffEditor(ListingEditorOpener open);
 
 // Rows of another table that name a register's key.
 struct KeyReference

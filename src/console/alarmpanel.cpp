@@ -1,9 +1,8 @@
 #include "console/alarmpanel.h"
 
-#include "console/mainform.h"
 #include "console/statuspanels.h"
 #include "link/dmcommon.h"
-#include "reports/receiptqueue.h"
+#include "reporting/receiptqueue.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
@@ -203,19 +202,12 @@ reports::ReceiptQueue *AlarmPanel::receipts()
 {
     if (m_receipts)
         return m_receipts;
-    auto *main = qobject_cast<TMainForm *>(window());
-    if (!main)
+    if (!m_makeReceipts)
         return nullptr;
-    m_receipts = new reports::ReceiptQueue(main->dmDB().dataDir(), this);
-    m_receipts->setBusyCheck([main] {
-        std::timed_mutex &mutex = main->mainWindowMutex();
-        if (!mutex.try_lock())
-            return true;
-        mutex.unlock();
-        return false;
-    });
-    connect(m_receipts, &reports::ReceiptQueue::failed, this, [this](const QString &e) { ui::generalError(window(), e); });
-    connect(m_receipts, &reports::ReceiptQueue::savedAsPdf, main->statusPanels(), &StatusPanels::showReceiptPdf);
+    m_receipts = m_makeReceipts(this);
+    if (m_receipts)
+        connect(m_receipts, &reports::ReceiptQueue::failed, this,
+                [this](const QString &e) { ui::generalError(window(), e); });
     return m_receipts;
 }
 

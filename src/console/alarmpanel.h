@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -110,6 +111,9 @@ public:
     // Receipts of codes 53/54 (on-line print up) and the logo's test receipt, printed in order
     // on the UI thread once the main-window mutex is free.
     reports::ReceiptQueue *receipts();
+    // Makes the receipt queue the first time one is needed; the window that holds the panel
+    // knows the data folder and the status bar.
+    void setReceiptFactory(std::function<reports::ReceiptQueue *(QObject *owner)> make) { m_makeReceipts = std::move(make); }
     void imgTolvarClick();
 
     static QString journalWarning();
@@ -143,6 +147,7 @@ private:
     quint64 m_sequence = 0;
     QList<Mark> m_pending;
     reports::ReceiptQueue *m_receipts = nullptr;
+    std::function<reports::ReceiptQueue *(QObject *owner)> m_makeReceipts;
 };
 
 } // namespace vask

@@ -1,7 +1,6 @@
 #include "console/frmabout.h"
 
-#include "console/consoleactions.h"
-#include "console/mainform.h"
+#include "shell/consoleservices.h"
 #include "ui/popupwindow.h"
 
 #include <QLabel>
@@ -32,12 +31,6 @@ TfrmAbout::TfrmAbout(QWidget *parent) : QDialog(parent)
     v->addWidget(title);
     v->addWidget(build);
     setFixedSize(260, 160);
-}
-
-void openAbout(ConsoleServices &s)
-{
-    if (TfrmAbout *about = s.main.aboutBox())
-        ui::execModal(*about);
 }
 
 } // namespace vask

@@ -4,7 +4,6 @@
 
 namespace vask {
 
-struct ConsoleServices;
 
 class TfrmAbout : public QDialog
 {
@@ -13,7 +12,5 @@ public:
     explicit TfrmAbout(QWidget *parent);
 };
 
-// Shows the console's about box.
-void openAbout(ConsoleServices &s);
 
 } // namespace vask

@@ -1,8 +1,7 @@
 #include "console/frmlogin.h"
 
-#include "console/consoleactions.h"
-#include "console/frmpwd.h"
-#include "console/mainform.h"
+#include "shell/consoleservices.h"
+#include "shell/frmpwd.h"
 #include "core/password.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
@@ -17,8 +16,8 @@
 
 namespace vask {
 
-TfrmLogin::TfrmLogin(TdmDB &db, TMainForm &main, QString defaultUserId, QString defaultPassword)
-    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_db(db), m_main(main),
+TfrmLogin::TfrmLogin(TdmDB &db, ConsoleSession &session, QWidget *parent, QString defaultUserId, QString defaultPassword)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_db(db), m_main(session),
       m_defaultUserId(std::move(defaultUserId)), m_defaultPassword(std::move(defaultPassword))
 {
     setObjectName(QStringLiteral("frmLogin"));
@@ -137,8 +136,8 @@ void TfrmLogin::reject()
     }
 }
 
-TfrmLogout::TfrmLogout(TMainForm &main, Mode mode, TfrmLogin *login)
-    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_main(main), m_mode(mode), m_login(login)
+TfrmLogout::TfrmLogout(ConsoleSession &session, QWidget *parent, Mode mode, TfrmLogin *login)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_main(session), m_mode(mode), m_login(login)
 {
     setObjectName(QStringLiteral("frmLogout"));
     setWindowTitle(QStringLiteral("Logout"));
@@ -178,12 +177,6 @@ void TfrmLogout::advtbLoginClick()
         ui::execModal(*m_login);
     }
     accept();
-}
-
-void openLogout(ConsoleServices &s)
-{
-    TfrmLogout dlg(s.main, TfrmLogout::Mode::Logout, s.main.loginDialog());
-    ui::execModal(dlg);
 }
 
 } // namespace vask

@@ -10,7 +10,7 @@ class QPushButton;
 
 namespace vask {
 
-class TMainForm;
+class ConsoleSession;
 
 // The log-in dialog: opened at the first activation and after every log-out; the
 // application cannot go on without a log-in.
@@ -18,7 +18,7 @@ class TfrmLogin : public QDialog
 {
     Q_OBJECT
 public:
-    TfrmLogin(TdmDB &db, TMainForm &main, QString defaultUserId, QString defaultPassword);
+    TfrmLogin(TdmDB &db, ConsoleSession &session, QWidget *parent, QString defaultUserId, QString defaultPassword);
 
     bool isLoggedIn() const { return m_loggedIn; }
     // After a log-out: nobody is logged in and both fields are empty.
@@ -38,7 +38,7 @@ protected:
 
 private:
     TdmDB &m_db;
-    TMainForm &m_main;
+    ConsoleSession &m_main;
     QString m_defaultUserId;
     QString m_defaultPassword;
     QLineEdit *m_txtSysId;
@@ -53,20 +53,17 @@ class TfrmLogout : public QDialog
     Q_OBJECT
 public:
     enum class Mode { Logout, Quit };
-    TfrmLogout(TMainForm &main, Mode mode, TfrmLogin *login);
+    TfrmLogout(ConsoleSession &session, QWidget *parent, Mode mode, TfrmLogin *login);
 
     void advtbLoginClick();
     QLineEdit *txtPwd() const { return m_txtPwd; }
 
 private:
-    TMainForm &m_main;
+    ConsoleSession &m_main;
     Mode m_mode;
     TfrmLogin *m_login;
     QLineEdit *m_txtPwd;
 };
 
-struct ConsoleServices;
-// The log-out dialog; a correct password logs the operator out and asks for the next.
-void openLogout(ConsoleServices &s);
 
 } // namespace vask

@@ -1,6 +1,6 @@
 #include "console/frmpref.h"
 
-#include "console/consoleactions.h"
+#include "shell/consoleservices.h"
 #include "console/frmcamera.h"
 #include "core/dmdb.h"
 #include "ui/messages.h"

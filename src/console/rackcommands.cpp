@@ -1,9 +1,8 @@
 #include "console/rackcommands.h"
 
-#include "console/consoleactions.h"
-#include "console/frmpwd.h"
+#include "shell/consoleservices.h"
+#include "shell/frmpwd.h"
 #include "console/frmslotaction.h"
-#include "console/mainform.h"
 #include "console/rackview.h"
 #include "core/rack.h"
 #include "link/dmcommon.h"
@@ -29,13 +28,13 @@ const char *actionWord(commands::SlotAction a)
 }
 } // namespace
 
-RackCommands::RackCommands(TMainForm &main)
-    : QObject(&main), m_main(main), m_runSlotAction([](TfrmSlotAction &d) { ui::execModal(d); })
+RackCommands::RackCommands(ConsoleSession &session, TdmCommon &common, QWidget *parent)
+    : QObject(parent), m_main(session), m_common(common), m_parent(parent), m_runSlotAction([](TfrmSlotAction &d) { ui::execModal(d); })
 {
     // Their items come from the console's action table.
-    m_pmnuSlot = new QMenu(&main);
+    m_pmnuSlot = new QMenu(parent);
     m_pmnuSlot->setObjectName(QStringLiteral("pmnuSlot"));
-    m_pmnuRack = new QMenu(&main);
+    m_pmnuRack = new QMenu(parent);
     m_pmnuRack->setObjectName(QStringLiteral("pmnuRack"));
 }
 
@@ -43,15 +42,15 @@ void RackCommands::chooseSlot(int rack, int slotIndex)
 {
     m_selectedSlot = slotIndex;
     m_chosenIndex = rack;
-    m_chosenRack = m_main.dmCommon().rackName(rack);
+    m_chosenRack = m_common.rackName(rack);
 }
 
-void RackCommands::setSelectedSlot(int slotIndex) { chooseSlot(m_main.rackView()->selectedRack(), slotIndex); }
+void RackCommands::setSelectedSlot(int slotIndex) { chooseSlot(m_main.selectedRack(), slotIndex); }
 
 void RackCommands::setChosenRackName(const QString &rackName)
 {
     m_chosenRack = rackName;
-    m_chosenIndex = m_main.dmCommon().rackIndexByName(rackName);
+    m_chosenIndex = m_common.rackIndexByName(rackName);
 }
 
 void RackCommands::slotLabelDoubleClicked(int slotIndex, QPoint globalPos)
@@ -68,9 +67,9 @@ void RackCommands::rackPointDoubleClicked(const QString &rackName, QPoint global
 
 int RackCommands::chosenServedRack() const
 {
-    if (m_chosenIndex < 0 || m_main.dmCommon().descriptor(m_chosenIndex).isEmpty())
+    if (m_chosenIndex < 0 || m_common.descriptor(m_chosenIndex).isEmpty())
         return -1;
-    return m_main.dmCommon().rackName(m_chosenIndex) == m_chosenRack ? m_chosenIndex : -1;
+    return m_common.rackName(m_chosenIndex) == m_chosenRack ? m_chosenIndex : -1;
 }
 
 bool RackCommands::verify()
@@ -98,7 +97,7 @@ void RackCommands::slotCommand(commands::SlotAction action)
     if (rack < 0)
         return; // an empty rack register: nothing to send to
     const QString caption = QStringLiteral("Sending %1 - Slot [%2] %3")
-                                .arg(descriptor::shortCaption(m_main.dmCommon().descriptor(rack)))
+                                .arg(descriptor::shortCaption(m_common.descriptor(rack)))
                                 .arg(m_selectedSlot + 1)
                                 .arg(QLatin1String(actionWord(action)));
     m_main.sendToRack(rack, {commands::slotCommand(m_selectedSlot, action)}, {caption});
@@ -124,48 +123,14 @@ void RackCommands::options()
     const int rack = chosenServedRack();
     if (rack < 0)
         return;
-    const int type = descriptor::rackType(m_main.dmCommon().descriptor(rack));
+    const int type = descriptor::rackType(m_common.descriptor(rack));
     TfrmSlotAction dlg(rack, type, m_chosenRack,
                        [this, rack](const QStringList &entries, const QStringList &captions) {
                            m_main.sendToRack(rack, entries, captions);
                        },
-                       &m_main);
+                       m_parent);
     m_runSlotAction(dlg);
 }
 
-namespace rackcmd {
-namespace {
-void withCommands(ConsoleServices &s, void (*run)(RackCommands &))
-{
-    if (RackCommands *rc = s.main.rackCommands())
-        run(*rc);
-}
-} // namespace
-
-void openSlot(ConsoleServices &s)
-{
-    withCommands(s, [](RackCommands &rc) { rc.slotCommand(commands::SlotAction::Open); });
-}
-void closeSlot(ConsoleServices &s)
-{
-    withCommands(s, [](RackCommands &rc) { rc.slotCommand(commands::SlotAction::Close); });
-}
-void stopSlot(ConsoleServices &s)
-{
-    withCommands(s, [](RackCommands &rc) { rc.slotCommand(commands::SlotAction::Stop); });
-}
-void openAllSlots(ConsoleServices &s)
-{
-    withCommands(s, [](RackCommands &rc) { rc.allSlotsCommand(commands::AllSlotsAction::Open); });
-}
-void closeAllSlots(ConsoleServices &s)
-{
-    withCommands(s, [](RackCommands &rc) { rc.allSlotsCommand(commands::AllSlotsAction::Close); });
-}
-void options(ConsoleServices &s)
-{
-    withCommands(s, [](RackCommands &rc) { rc.options(); });
-}
-} // namespace rackcmd
 
 } // namespace vask

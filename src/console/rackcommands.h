@@ -13,7 +13,9 @@ class QMenu;
 namespace vask {
 
 struct ConsoleServices;
-class TMainForm;
+class ConsoleSession;
+class TdmCommon;
+class QWidget;
 class TfrmPwd;
 class TfrmSlotAction;
 
@@ -25,7 +27,7 @@ class RackCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit RackCommands(TMainForm &main);
+    RackCommands(ConsoleSession &session, TdmCommon &common, QWidget *parent);
     void setPasswordDialog(TfrmPwd *pwd) { m_pwd = pwd; }
 
     QMenu *pmnuSlot() const { return m_pmnuSlot; }
@@ -55,7 +57,9 @@ private:
     // The chosen rack while it is still served under the same name; -1 otherwise.
     int chosenServedRack() const;
 
-    TMainForm &m_main;
+    ConsoleSession &m_main;
+    TdmCommon &m_common;
+    QWidget *m_parent;
     TfrmPwd *m_pwd = nullptr;
     QMenu *m_pmnuSlot;
     QMenu *m_pmnuRack;
@@ -66,13 +70,4 @@ private:
 };
 
 // The openers of the pop-up menus' items.
-namespace rackcmd {
-void openSlot(ConsoleServices &s);
-void closeSlot(ConsoleServices &s);
-void stopSlot(ConsoleServices &s);
-void openAllSlots(ConsoleServices &s);
-void closeAllSlots(ConsoleServices &s);
-void options(ConsoleServices &s);
-} // namespace rackcmd
-
 } // namespace vask

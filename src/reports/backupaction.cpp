@@ -1,6 +1,6 @@
 #include "reports/backupaction.h"
 
-#include "console/consoleactions.h"
+#include "shell/consoleservices.h"
 #include "core/dmdb.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"

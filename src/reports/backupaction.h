@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reports/backup.h"
-#include "reports/workprogress.h"
+#include "reporting/backup.h"
+#include "shell/workprogress.h"
 
 namespace vask {
 

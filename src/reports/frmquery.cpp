@@ -1,11 +1,11 @@
 #include "reports/frmquery.h"
 
-#include "console/consoleactions.h"
+#include "shell/consoleservices.h"
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
-#include "reports/journalexport.h"
-#include "reports/outnowreport.h"
-#include "reports/workprogress.h"
+#include "reporting/journalexport.h"
+#include "reporting/outnowreport.h"
+#include "shell/workprogress.h"
 #include "ui/messages.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reports/dmreport.h"
-#include "reports/journalquery.h"
+#include "reporting/dmreport.h"
+#include "reporting/journalquery.h"
 #include "ui/popupwindow.h"
 
 #include <QAbstractTableModel>

@@ -1,9 +1,9 @@
 // The registers as an operator uses them: each listing, its editor, and what reaches the racks.
 #include "admin/frmview.h"
-#include "console/consoleapp.h"
-#include "console/frmsend.h"
-#include "console/mainform.h"
-#include "console/sendwindows.h"
+#include "app/consoleapp.h"
+#include "shell/frmsend.h"
+#include "app/mainform.h"
+#include "shell/sendwindows.h"
 #include "core/dmdb.h"
 #include "core/password.h"
 #include "core/tables.h"

@@ -1,7 +1,7 @@
 // What the registers send, as the simulated racks hold it afterwards.
 #include "admin/frmview.h"
-#include "console/frmsend.h"
-#include "console/mainform.h"
+#include "shell/frmsend.h"
+#include "app/mainform.h"
 #include "consolefixture.h"
 #include "core/tables.h"
 #include "ui/choicelist.h"

@@ -1,6 +1,6 @@
 #include "console/frmabout.h"
 #include "console/frmlogin.h"
-#include "console/mainform.h"
+#include "app/mainform.h"
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
 #include "consolefixture.h"

@@ -1,11 +1,11 @@
 // The download window and `vaskctl download` against simulated racks and readers: what
 // each rack holds afterwards compared with the database, the order a rack receives it in,
 // what is refused or asked first, and the exit codes of the command line.
-#include "console/frmsend.h"
-#include "console/mainform.h"
+#include "shell/frmsend.h"
+#include "app/mainform.h"
 #include "consolefixture.h"
 #include "core/tables.h"
-#include "download/frmdownload.h"
+#include "racks/frmdownload.h"
 #include "link/dmcommon.h"
 #include "link/failurelist.h"
 #include "programrun.h"

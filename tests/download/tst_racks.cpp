@@ -1,14 +1,14 @@
 // The rack register with its editor and the slot configuration, as an operator uses them
 // on a console with two simulated racks: what is stored, what is refused with which
 // message, and what a rack receives when its slots are done.
-#include "console/consoleapp.h"
-#include "console/frmsend.h"
-#include "console/mainform.h"
+#include "app/consoleapp.h"
+#include "shell/frmsend.h"
+#include "app/mainform.h"
 #include "console/rackview.h"
 #include "consolefixture.h"
 #include "core/tables.h"
-#include "download/frmrack.h"
-#include "download/frmslot.h"
+#include "racks/frmrack.h"
+#include "racks/frmslot.h"
 #include "ui/editorwindow.h"
 #include "ui/messages.h"
 

@@ -2,13 +2,13 @@
 // save stores, what each rack and reader receives and in which order, what is refused
 // before anything is written, and the enrolment on the simulated scanner.
 #include "admin/frmview.h"
-#include "console/consoleapp.h"
-#include "console/frmsend.h"
-#include "console/mainform.h"
+#include "app/consoleapp.h"
+#include "shell/frmsend.h"
+#include "app/mainform.h"
 #include "consolefixture.h"
 #include "core/dmdb.h"
 #include "core/tables.h"
-#include "download/frmedituser.h"
+#include "staff/frmedituser.h"
 #include "fakescanner.h"
 #include "link/dmcommon.h"
 #include "link/failurelist.h"

@@ -3,7 +3,7 @@
 #include "console/alarmpanel.h"
 #include "console/frmcamera.h"
 #include "console/handoffqueue.h"
-#include "console/mainform.h"
+#include "app/mainform.h"
 #include "console/mapview.h"
 #include "consolefixture.h"
 #include "core/maps.h"

@@ -2,7 +2,7 @@
 // the alarm and says the journal is not writable, and the rack keeps the batch until it is.
 #include "../link/refusetrigger.h"
 #include "console/alarmpanel.h"
-#include "console/mainform.h"
+#include "app/mainform.h"
 #include "console/rtgridmodel.h"
 #include "consolefixture.h"
 #include "link/contthread.h"

@@ -1,8 +1,8 @@
 // The rack view and its slot commands against simulated racks.
-#include "console/frmpwd.h"
-#include "console/frmsend.h"
+#include "shell/frmpwd.h"
+#include "shell/frmsend.h"
 #include "console/frmslotaction.h"
-#include "console/mainform.h"
+#include "app/mainform.h"
 #include "console/rackcommands.h"
 #include "console/rackview.h"
 #include "consolefixture.h"

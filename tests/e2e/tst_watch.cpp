@@ -2,7 +2,7 @@
 // busy holds no rack back and catches up after, a database held by another connection
 // holds no alarm back, and racks going down together are each shown once.
 #include "console/alarmpanel.h"
-#include "console/mainform.h"
+#include "app/mainform.h"
 #include "console/rtgridmodel.h"
 #include "consolefixture.h"
 #include "link/contthread.h"

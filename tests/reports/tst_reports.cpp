@@ -1,10 +1,10 @@
 // The journal query, its exports, the report project and its PDFs, and the backup.
 
 #include "journalrows.h"
-#include "reports/backup.h"
-#include "reports/dmreport.h"
-#include "reports/journalexport.h"
-#include "reports/journalquery.h"
+#include "reporting/backup.h"
+#include "reporting/dmreport.h"
+#include "reporting/journalexport.h"
+#include "reporting/journalquery.h"
 #include "testenv.h"
 
 #include <QBuffer>

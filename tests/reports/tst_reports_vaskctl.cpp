@@ -4,7 +4,7 @@
 #include "journalrows.h"
 #include "programrun.h"
 #include "racksim.h"
-#include "reports/reportproject.h"
+#include "reporting/reportproject.h"
 #include "simracks.h"
 #include "testenv.h"
 

@@ -1,8 +1,8 @@
 // The query window, the console's receipts and its backup, on a whole console.
 
 #include "console/alarmpanel.h"
-#include "console/consoleapp.h"
-#include "console/mainform.h"
+#include "app/consoleapp.h"
+#include "app/mainform.h"
 #include "consolefixture.h"
 #include "core/dmdb.h"
 #include "journalrows.h"
@@ -10,8 +10,8 @@
 #include "link/dmcommon.h"
 #include "reports/backupaction.h"
 #include "reports/frmquery.h"
-#include "reports/receiptqueue.h"
-#include "reports/reportproject.h"
+#include "reporting/receiptqueue.h"
+#include "reporting/reportproject.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 

@@ -1,7 +1,7 @@
 #include "consolefixture.h"
 
-#include "console/consoleapp.h"
-#include "console/mainform.h"
+#include "app/consoleapp.h"
+#include "app/mainform.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"

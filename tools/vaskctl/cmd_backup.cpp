@@ -1,5 +1,5 @@
 #include "core/dbconnection.h"
-#include "reports/backup.h"
+#include "reporting/backup.h"
 #include "vaskctl.h"
 
 namespace vaskctl {

@@ -2,7 +2,7 @@
 #include "core/demodata.h"
 #include "core/outputfile.h"
 #include "core/schema.h"
-#include "reports/reportproject.h"
+#include "reporting/reportproject.h"
 #include "core/systemsettings.h"
 #include "vaskctl.h"
 

@@ -1,5 +1,5 @@
 #include "core/dmdb.h"
-#include "reports/journalquery.h"
+#include "reporting/journalquery.h"
 #include "vaskctl.h"
 
 namespace vaskctl {

@@ -1,6 +1,6 @@
 #include "core/dmdb.h"
 #include "core/outputfile.h"
-#include "reports/journalexport.h"
+#include "reporting/journalexport.h"
 #include "vaskctl.h"
 
 #include <QFile>

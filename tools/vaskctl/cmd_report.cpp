@@ -1,5 +1,5 @@
 #include "core/dmdb.h"
-#include "reports/dmreport.h"
+#include "reporting/dmreport.h"
 #include "vaskctl.h"
 
 #include <QDateTime>

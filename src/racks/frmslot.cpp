@@ -1,0 +1,271 @@
+#include "racks/frmslot.h"
+
+#include "shell/consoleservices.h"
+#include "shell/frmsend.h"
+#include "shell/sendwindows.h"
+#include "core/dbconnection.h"
+#include "core/rack.h"
+#include "core/tables.h"
+#include "link/commands.h"
+#include "link/dmcommon.h"
+#include "link/lookups.h"
+#include "ui/messages.h"
+#include "ui/numberfield.h"
+#include "core/dmdb.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace vask {
+
+namespace {
+enum Column
+{
+    No,
+    Tag,
+    ReleaseTime
+};
+
+// The rack hears one byte per character: a tag stays within printable ASCII.
+bool printableAscii(const QString &tag)
+{
+    for (const QChar c : tag)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
+} // namespace
+
+TfrmSlot::TfrmSlot(ConsoleServices &services) : PopupWindow(services.parent, QSize(688, 500), 220, 100), m_services(services)
+{
+    setObjectName(QStringLiteral("frmSlot"));
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 12, 24, 24);
+    v->addWidget(makeTitle(QStringLiteral("Slot Configuration")));
+    auto *bar = new QHBoxLayout;
+    const auto button = [this, bar](const char *name, const char *caption) {
+        auto *b = new QPushButton(QLatin1String(caption), this);
+        b->setObjectName(QLatin1String(name));
+        bar->addWidget(b);
+        return b;
+    };
+    m_btnEdit = button("btnEdit", "Edit Mode");
+    m_btnSave = button("btnSave", "Done");
+    m_btnCancel = button("btnCancel", "Cancel");
+    bar->addStretch(1);
+    auto *find = new QLabel(QStringLiteral("Find"), this);
+    find->setStyleSheet(QStringLiteral("color: white;"));
+    bar->addWidget(find);
+    m_txtFind = new QLineEdit(this);
+    m_txtFind->setObjectName(QStringLiteral("txtFind"));
+    bar->addWidget(m_txtFind);
+    auto *btnFind = button("btnFind", "Find");
+    v->addLayout(bar);
+
+    auto *body = new QHBoxLayout;
+    auto *list = new QVBoxLayout;
+    auto *header = new QLabel(QStringLiteral("Racks"), this);
+    header->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    list->addWidget(header);
+    m_slbSlot = new QListWidget(this);
+    m_slbSlot->setObjectName(QStringLiteral("slbSlot"));
+    list->addWidget(m_slbSlot, 1);
+    body->addLayout(list, 1);
+    m_gridSlot = new QTableWidget(0, 3, this);
+    m_gridSlot->setObjectName(QStringLiteral("gridSlot"));
+    m_gridSlot->setHorizontalHeaderLabels({QStringLiteral("No"), QStringLiteral("Tag"), QStringLiteral("Release time")});
+    m_gridSlot->setColumnWidth(No, 40);
+    m_gridSlot->setColumnWidth(Tag, 150);
+    m_gridSlot->setColumnWidth(ReleaseTime, 100);
+    m_gridSlot->verticalHeader()->hide();
+    m_gridSlot->setSelectionBehavior(QAbstractItemView::SelectRows);
+    body->addWidget(m_gridSlot, 2);
+    v->addLayout(body, 1);
+
+    // The racks the console serves, from their descriptors.
+    const QStringList descriptors = m_services.common.descriptors();
+    for (int i = 0; i < descriptors.size(); ++i) {
+        const QString d = descriptors.at(i);
+        if (d.isEmpty())
+            continue;
+        m_racks << Rack{i, descriptor::listCaption(d), descriptor::rackName(d).trimmed(), descriptor::isLongGun(d)};
+        m_slbSlot->addItem(descriptor::listCaption(d));
+    }
+    connect(m_slbSlot, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (m_ready)
+            showRack(row);
+    });
+    connect(m_btnEdit, &QPushButton::clicked, this, &TfrmSlot::btnEditClick);
+    connect(m_btnSave, &QPushButton::clicked, this, &TfrmSlot::btnSaveClick);
+    connect(m_btnCancel, &QPushButton::clicked, this, &TfrmSlot::btnCancelClick);
+    connect(btnFind, &QPushButton::clicked, this, &TfrmSlot::btnFindClick);
+    setEditing(false);
+}
+
+void TfrmSlot::showEvent(QShowEvent *e)
+{
+    PopupWindow::showEvent(e);
+    if (m_ready)
+        return;
+    m_ready = true;
+    if (!m_racks.isEmpty()) {
+        m_slbSlot->setCurrentRow(0);
+        showRack(0);
+    }
+}
+
+bool TfrmSlot::editing() const { return !m_btnEdit->isVisible() && m_btnSave->isVisibleTo(this); }
+
+void TfrmSlot::setEditing(bool on)
+{
+    m_btnEdit->setVisible(!on);
+    m_btnSave->setVisible(on);
+    m_btnCancel->setVisible(on);
+    m_slbSlot->setEnabled(!on);
+    m_gridSlot->setEditTriggers(on ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
+}
+
+void TfrmSlot::showRack(int row)
+{
+    m_gridSlot->setRowCount(0);
+    m_shown = row;
+    if (row < 0 || row >= m_racks.size())
+        return;
+    const Rack &r = m_racks.at(row);
+    QSqlQuery q(m_services.db.adoDB());
+    q.prepare(r.longGun ? QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? AND SlotNo <= 9 ORDER BY SlotNo")
+                        : QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? ORDER BY SlotNo"));
+    q.addBindValue(r.name);
+    if (!q.exec()) {
+        ui::generalError(this, q.lastError().text());
+        return;
+    }
+    while (q.next()) {
+        const int at = m_gridSlot->rowCount();
+        m_gridSlot->insertRow(at);
+        auto *no = new QTableWidgetItem(q.value(QStringLiteral("SlotNo")).toString());
+        no->setFlags(no->flags() & ~Qt::ItemIsEditable); // the slot number is the row's key
+        m_gridSlot->setItem(at, No, no);
+        m_gridSlot->setItem(at, Tag, new QTableWidgetItem(q.value(QStringLiteral("SlotTag")).toString()));
+        m_gridSlot->setItem(at, ReleaseTime, new QTableWidgetItem(q.value(QStringLiteral("SlotRelTime")).toString()));
+    }
+}
+
+void TfrmSlot::btnEditClick() { setEditing(true); }
+
+void TfrmSlot::btnCancelClick()
+{
+    setEditing(false);
+    showRack(m_shown); // every row as stored
+}
+
+bool TfrmSlot::store(QString *error)
+{
+    const Rack &r = m_racks.at(m_shown);
+    QList<QPair<int, QPair<QString, int>>> rows;
+    for (int i = 0; i < m_gridSlot->rowCount(); ++i) {
+        const int slotNo = m_gridSlot->item(i, No)->text().toInt();
+        const QString tag = m_gridSlot->item(i, Tag) ? m_gridSlot->item(i, Tag)->text() : QString();
+        const QString time = m_gridSlot->item(i, ReleaseTime) ? m_gridSlot->item(i, ReleaseTime)->text() : QString();
+        if (!printableAscii(tag)) {
+            *error = QStringLiteral("Slot %1: the tag may hold letters, digits, blanks and punctuation only.").arg(slotNo);
+            return false;
+        }
+        int release = 0;
+        if (!ui::readInteger(time, &release, error))
+            return false;
+        // The rack reads the release time as two digits.
+        if (release < 0 || release > 99) {
+            *error = QStringLiteral("Slot %1: the release time must be from 0 to 99.").arg(slotNo);
+            return false;
+        }
+        rows << qMakePair(slotNo, qMakePair(tag, release));
+    }
+    QSqlDatabase db = m_services.db.adoDB();
+    Transaction t(db);
+    for (const auto &row : rows)
+        if (!sql::updateRows(db, QStringLiteral("TSlot"),
+                             {{QStringLiteral("SlotTag"), row.second.first}, {QStringLiteral("SlotRelTime"), row.second.second}},
+                             {{QStringLiteral("SlotCtrl"), r.name}, {QStringLiteral("SlotNo"), row.first}}, error))
+            return false;
+    if (!t.commit()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void TfrmSlot::send()
+{
+    const Rack &r = m_racks.at(m_shown);
+    const auto ep = lookups::rackEndpoints(m_services.db.adoDB(), r.name);
+    const std::unique_ptr<TfrmSend> w = m_services.send.create(this);
+    bool refused = false;
+    QSqlQuery q(m_services.db.adoDB());
+    q.prepare(QStringLiteral("SELECT SlotCtrl, SlotNo, SlotTag, SlotRelTime FROM TSlot WHERE SlotCtrl = ? ORDER BY SlotNo"));
+    q.addBindValue(r.name);
+    if (q.exec() && ep.found && !ep.value.ctrlIp.isEmpty()) {
+        const SendTarget target{ep.value.ctrlIp, static_cast<quint16>(ep.value.ctrlPort)};
+        while (q.next()) {
+            const int slotNo = q.value(1).toInt();
+            const QString tag = q.value(2).toString();
+            if (tag.trimmed().isEmpty() || (r.longGun && slotNo > 9))
+                continue;
+            const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(q.value(0).toString()).arg(slotNo);
+            const int release = q.value(3).toInt();
+            if (release < 0 || release > 99) {
+                // A stored value that does not fit the command: said, never sent malformed.
+                refused = true;
+                m_services.send.failureList().add(caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release));
+                continue;
+            }
+            w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);
+        }
+    }
+    ui::execModal(*w);
+    if (refused && w->outcome().failureCount == 0)
+        m_services.send.showFailures(this);
+}
+
+void TfrmSlot::btnSaveClick()
+{
+    if (m_shown < 0 || m_shown >= m_racks.size()) {
+        setEditing(false);
+        return;
+    }
+    QString error;
+    if (!store(&error)) {
+        ui::generalError(this, error);
+        return; // still editing, with what was typed
+    }
+    setEditing(false);
+    send();
+}
+
+void TfrmSlot::btnFindClick()
+{
+    const QString text = m_txtFind->text().trimmed();
+    for (int i = 0; !text.isEmpty() && i < m_racks.size(); ++i)
+        if (m_racks.at(i).caption.contains(text)) {
+            m_slbSlot->setCurrentRow(i);
+            showRack(i);
+            return;
+        }
+    ui::information(this, QStringLiteral("Record not found!"));
+}
+
+void openSlotConfiguration(ConsoleServices &s)
+{
+    TfrmSlot w(s);
+    ui::execModal(w);
+}
+
+} // namespace vask

@@ -1,0 +1,92 @@
+#include "shell/registereditor.h"
+
+#include "shell/consoleservices.h"
+#include "shell/frmsend.h"
+#include "shell/sendwindows.h"
+#include "core/tables.h"
+
+#include <QLineEdit>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace vask {
+
+RegisterEditor::RegisterEditor(ui::ListingWindow &listing, ConsoleServices &services, const char *keyColumn,
+                               ui::EditorLook look)
+    : EditorWindow(&listing, std::move(look), &listing), m_listing(listing), m_services(services),
+      m_keyColumn(QLatin1String(keyColumn))
+{
+}
+
+ConsoleServices &RegisterEditor::services() const { return m_services; }
+
+QSqlDatabase RegisterEditor::db() const { return m_listing.database(); }
+
+void RegisterEditor::fill(const QSqlRecord &) {}
+
+int RegisterEditor::run(ui::EditMode mode)
+{
+    setTag(int(mode));
+    if (mode == ui::EditMode::Edit) {
+        const QSqlRecord row = m_listing.currentRecord();
+        m_storedKey = row.value(m_keyColumn);
+        fill(row);
+    }
+    return ui::execModal(*this);
+}
+
+QString RegisterEditor::key() const
+{
+    return mode() == ui::EditMode::Edit ? m_storedKey.toString().trimmed() : txtName()->text().trimmed();
+}
+
+bool RegisterEditor::checkKey(const QString &table, bool dashRefused, QString *error, const QVariant &value) const
+{
+    const QString k = key();
+    if (k.isEmpty()) {
+        *error = QStringLiteral("Name must not be empty.");
+        return false;
+    }
+    if (dashRefused && k.contains(QLatin1Char('-'))) {
+        *error = QStringLiteral("Name must not contain \"-\": \"%1\".").arg(k);
+        return false;
+    }
+    if (mode() == ui::EditMode::Add) {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(table, m_keyColumn));
+        q.addBindValue(value.isValid() ? value : QVariant(k));
+        if (!q.exec() || !q.next()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        if (q.value(0).toInt() > 0) {
+            *error = QStringLiteral("\"%1\" already exists.").arg(k);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RegisterEditor::storeRow(const QString &table, const QList<QPair<QString, QVariant>> &values, QString *error) const
+{
+    if (mode() == ui::EditMode::Add)
+        return sql::insertRow(db(), table, values, error);
+    // The key stays as stored; the other columns change.
+    sql::Values changed;
+    for (const auto &v : values)
+        if (v.first.compare(m_keyColumn, Qt::CaseInsensitive) != 0)
+            changed << v;
+    return sql::updateRows(db(), table, changed, {{m_keyColumn, m_storedKey}}, error);
+}
+
+void RegisterEditor::sendToAllRacks(const QStringList &entries, const QStringList &captions)
+{
+    const std::unique_ptr<TfrmSend> send = services().send.create(this);
+    send->setAllRacks(true);
+    for (int i = 0; i < entries.size(); ++i)
+        if (!entries.at(i).isEmpty())
+            send->addEntry(entries.at(i), captions.value(i));
+    ui::execModal(*send);
+}
+
+} // namespace vask

@@ -1,0 +1,41 @@
+#include "shell/sendwindows.h"
+
+#include "shell/frmsend.h"
+#include "link/dmcommon.h"
+#include "link/download.h"
+
+namespace vask {
+
+SendWindows::SendWindows(TdmCommon &common, TargetSource targets) : m_common(common), m_targets(std::move(targets)) {}
+
+std::unique_ptr<TfrmSend> SendWindows::create(QWidget *parent) const
+{
+    // The link settings are read at the first activation, so the timing is taken now.
+    Exchanger exchanger = download::withFreshClock(m_exchanger ? m_exchanger : frameExchanger(m_common.timing()));
+    return std::make_unique<TfrmSend>(m_common.failureList(), m_targets(), std::move(exchanger), parent);
+}
+
+std::optional<SendTarget> SendWindows::targetOf(int rack) const
+{
+    for (const RackTarget &t : m_targets())
+        if (t.rackIndex == rack)
+            return SendTarget{t.host, t.port};
+    return std::nullopt;
+}
+
+FailureList &SendWindows::failureList() const { return m_common.failureList(); }
+
+void SendWindows::showFailures(QWidget *parent) const { TfrmFail::showLines(failureList().lines(), parent); }
+
+TfrmFail *SendWindows::showFailuresWithoutWaiting(QWidget *parent) const
+{
+    return TfrmFail::showLinesWithoutWaiting(failureList().lines(), parent);
+}
+
+ReaderJobOutcome SendWindows::runReaderJob(QWidget *parent, QList<ReaderStep> steps) const
+{
+    TfrmReaderJob job(failureList(), std::move(steps), parent);
+    return job.run();
+}
+
+} // namespace vask

@@ -1,0 +1,259 @@
+#include "shell/staffsync.h"
+
+#include "shell/frmsend.h"
+#include "shell/sendwindows.h"
+#include "link/commands.h"
+#include "link/failurelist.h"
+#include "ui/popupwindow.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace vask {
+
+namespace {
+
+ReaderEndpoint readerOf(const lookups::RackEndpoints &e)
+{
+    return ReaderEndpoint{e.rdrIp, static_cast<quint16>(e.rdrPort), e.rdrAddr};
+}
+
+SendTarget controllerOf(const lookups::RackEndpoints &e)
+{
+    return SendTarget{e.ctrlIp, static_cast<quint16>(e.ctrlPort)};
+}
+
+StaffSync::ReaderOperation deleteOperation()
+{
+    return [](const ReaderClient &client, const ReaderEndpoint &rdr, qint64 userId) {
+        return client.deleteUser(rdr, userId);
+    };
+}
+
+} // namespace
+
+StaffSync::StaffSync(QSqlDatabase db, QString pin, ReaderTiming timing)
+    : m_db(std::move(db)), m_pin(std::move(pin)), m_timing(timing)
+{
+}
+
+bool StaffSync::endpoints(const QString &rack, lookups::RackEndpoints *out, bool *found, QString *error)
+{
+    if (const auto it = m_racks.constFind(rack); it != m_racks.constEnd()) {
+        *out = *it;
+        *found = true;
+        return true;
+    }
+    const auto ep = lookups::rackEndpoints(m_db, rack);
+    if (!ep.ok()) {
+        *error = ep.error;
+        return false;
+    }
+    *found = ep.found;
+    if (ep.found) {
+        m_racks.insert(rack, ep.value);
+        *out = ep.value;
+    }
+    return true;
+}
+
+bool StaffSync::servedRacks(const QStringList &racks, QList<ServedRack> *out, QString *error)
+{
+    for (const QString &rack : racks) {
+        lookups::RackEndpoints ep;
+        bool found = false;
+        if (!endpoints(rack, &ep, &found, error))
+            return false;
+        if (found && !ep.ctrlIp.isEmpty())
+            *out << ServedRack{rack, ep};
+    }
+    return true;
+}
+
+bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringList &racks, QString *error)
+{
+    for (const QString &rack : racks) {
+        lookups::RackEndpoints ep;
+        bool found = false;
+        if (!endpoints(rack, &ep, &found, error))
+            return false;
+        const QString caption = QStringLiteral("Sending %1 - Card.No %2").arg(rack, staff.cardId);
+        if (!found) {
+            m_refusals << caption + QStringLiteral(" failed: %1 is not in the rack register").arg(rack);
+            continue;
+        }
+        if (ep.ctrlIp.isEmpty())
+            continue;
+        const auto tz = lookups::rackTimeZone(m_db, staff.tzProfile, rack);
+        const auto rights = lookups::slotRights(m_db, staff.slotProfile, rack);
+        if (!tz.ok() || !rights.ok()) {
+            *error = !tz.ok() ? tz.error : rights.error;
+            return false;
+        }
+        // Three digits on the wire: a larger number would shift every later field.
+        if (tz.value < 0 || tz.value > 999) {
+            m_refusals << caption +
+                              QStringLiteral(" failed: time zone %1 does not fit three digits").arg(tz.value);
+            continue;
+        }
+        commands::CardRecordValues v;
+        v.cardId = staff.cardId;
+        v.pin = m_pin;
+        v.timeZone = tz.value;
+        v.active = staff.active;
+        v.slotDet = rights.value;
+        QString why;
+        const QString entry = commands::cardRecord(v, &why);
+        if (entry.isEmpty()) {
+            m_refusals << caption + QStringLiteral(" failed: ") + why;
+            continue;
+        }
+        m_entries << SendEntry{entry, caption, controllerOf(ep)};
+    }
+    return true;
+}
+
+bool StaffSync::addRevocations(const QString &cardId, const QStringList &racks, const QString &captionFormat,
+                               QString *error)
+{
+    commands::CardRecordValues v;
+    v.cardId = cardId;
+    v.pin = m_pin;
+    QString why;
+    const QString entry = commands::cardRecord(v, &why);
+    QList<ServedRack> served;
+    if (!servedRacks(racks, &served, error))
+        return false;
+    for (const ServedRack &r : std::as_const(served)) {
+        const QString caption = captionFormat.arg(r.name, cardId);
+        if (entry.isEmpty())
+            m_refusals << caption + QStringLiteral(" failed: ") + why;
+        else
+            m_entries << SendEntry{entry, caption, controllerOf(r.endpoints)};
+    }
+    return true;
+}
+
+lookups::Result<QString> StaffSync::cardSharingReaderId(const QSqlDatabase &db, const QString &cardId,
+                                                        const QString &staffId)
+{
+    lookups::Result<QString> r;
+    qint64 id = 0;
+    if (!reader::userIdFromCard(cardId, &id))
+        return r;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT StaffId, CardId FROM TUser WHERE StaffId <> ?"))) {
+        r.error = q.lastError().text();
+        return r;
+    }
+    q.addBindValue(staffId.trimmed());
+    if (!q.exec()) {
+        r.error = q.lastError().text();
+        return r;
+    }
+    const QString own = cardId.trimmed();
+    while (q.next()) {
+        const QString other = q.value(1).toString().trimmed();
+        qint64 otherId = 0;
+        if (other == own || !reader::userIdFromCard(other, &otherId))
+            continue; // the same card is the same person on the readers
+        if ((otherId & 0xFFFF) == (id & 0xFFFF)) {
+            r.value = other;
+            r.found = true;
+            return r;
+        }
+    }
+    return r;
+}
+
+bool StaffSync::readerStepsAllowed(const QString &cardId, const QString &staffId, const QStringList &racks,
+                                   const QString &action, qint64 *userId, QString *error)
+{
+    QString why;
+    if (!reader::userIdFromCard(cardId, userId)) {
+        why = QStringLiteral("the card number is not a number");
+    } else {
+        const auto other = cardSharingReaderId(m_db, cardId, staffId);
+        if (!other.ok()) {
+            *error = other.error;
+            return false;
+        }
+        if (other.found)
+            why = QStringLiteral("the readers know card %1 by the same number %2")
+                      .arg(other.value)
+                      .arg(*userId & 0xFFFF);
+    }
+    if (why.isEmpty())
+        return true;
+    QList<ServedRack> served;
+    if (!servedRacks(racks, &served, error))
+        return false;
+    for (const ServedRack &r : std::as_const(served))
+        m_refusals << QStringLiteral("%1 %2 - FP %3 failed: %4").arg(action, r.name, cardId, why);
+    *error = QString();
+    return false;
+}
+
+bool StaffSync::addReaderSteps(const QString &cardId, const QString &staffId, const QStringList &racks,
+                               const QString &action, const ReaderOperation &operation, QString *error)
+{
+    qint64 userId = 0;
+    if (!readerStepsAllowed(cardId, staffId, racks, action, &userId, error))
+        return error->isEmpty();
+    QList<ServedRack> served;
+    if (!servedRacks(racks, &served, error))
+        return false;
+    for (const ServedRack &r : std::as_const(served)) {
+        const ReaderEndpoint rdr = readerOf(r.endpoints);
+        const ReaderTiming timing = m_timing;
+        const QString caption = QStringLiteral("%1 %2 - FP %3").arg(action, r.name, cardId);
+        m_steps << ReaderStep{
+            caption,
+            [rdr, userId, timing, operation] { return operation(ReaderClient(timing), rdr, userId); },
+            caption + QStringLiteral(" failed")};
+    }
+    return true;
+}
+
+bool StaffSync::addReaderDeletes(const QString &cardId, const QString &staffId, const QStringList &racks,
+                                 const QString &action, QString *error)
+{
+    return addReaderSteps(cardId, staffId, racks, action, deleteOperation(), error);
+}
+
+bool StaffSync::addTemplateInstalls(const QString &cardId, const QString &staffId, const QStringList &racks,
+                                    const QString &template1, const QString &template2, QString *error)
+{
+    if (template1.trimmed().isEmpty() && template2.trimmed().isEmpty())
+        return addReaderSteps(cardId, staffId, racks, QStringLiteral("Sending"), deleteOperation(), error);
+    // The delete clears what the reader held; its result says nothing the install does not.
+    const ReaderOperation install = [template1, template2](const ReaderClient &client,
+                                                           const ReaderEndpoint &rdr, qint64 userId) {
+        client.deleteUser(rdr, userId);
+        return client.installTemplates(rdr, userId, template1, template2);
+    };
+    return addReaderSteps(cardId, staffId, racks, QStringLiteral("Sending"), install, error);
+}
+
+void StaffSync::run(const SendWindows &send, QWidget *parent, bool waitForFailures) const
+{
+    const std::unique_ptr<TfrmSend> w = send.create(parent);
+    w->setSelfFinish(false);
+    for (const QString &line : m_refusals)
+        send.failureList().addLine(line);
+    if (!m_steps.isEmpty())
+        send.runReaderJob(parent, m_steps);
+    for (const SendEntry &e : m_entries)
+        w->addEntry(e.entry, e.caption, e.target);
+    if (!m_entries.isEmpty())
+        ui::execModal(*w);
+    if (send.failureList().isEmpty())
+        return;
+    if (waitForFailures)
+        send.showFailures(parent);
+    else
+        send.showFailuresWithoutWaiting(parent);
+}
+
+} // namespace vask
