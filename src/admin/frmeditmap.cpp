@@ -264,7 +264,8 @@ QList<maps::Point> TfrmEditMap::points() const
 bool TfrmEditMap::saveRoutine(ui::EditMode mode, QString *error)
 {
     maps::Saved map;
-    map.name = mode == ui::EditMode::Edit ? storedKey().toString() : txtName()->text();
+    // A stored key is kept as it is, blanks and all, so its rows are still found.
+    map.name = mode == ui::EditMode::Edit ? storedKey().toString() : key();
     map.desc = secondField()->text();
     map.points = points();
     if (!m_picture.isNull()) {

@@ -111,6 +111,12 @@ public:
                 it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
                 it->setCheckState(Qt::Unchecked);
             }
+            // Every item whole, no scrolling: the list is as wide and as tall as its items.
+            clb->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            clb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            const int frame = 2 * clb->frameWidth();
+            clb->setMinimumWidth(clb->sizeHintForColumn(0) + frame + 4);
+            clb->setMinimumHeight(clb->sizeHintForRow(0) * clb->count() + frame + 4);
             lists->addWidget(ui::fieldLabel(QLatin1String(r.label), this), 0, c);
             lists->addWidget(clb, 1, c);
             m_lists << clb;

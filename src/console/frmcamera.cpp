@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QRadioButton>
 #include <QUrl>
 #include <QWebEngineView>
@@ -76,11 +77,26 @@ void TfrmCamera::showEvent(QShowEvent *e)
     }
 }
 
-void openCamera(QWidget *parent, const Preferences &prefs)
+namespace {
+QPointer<TfrmCamera> g_viewer;
+} // namespace
+
+TfrmCamera *openCamera(QWidget *parent, const Preferences &prefs)
 {
-    TfrmCamera viewer(prefs.ipCam1, prefs.ipCam2, parent);
-    viewer.exec();
+    // Not modal: acknowledgements, photos and receipts go on while the operator watches.
+    // A later alarm brings the open viewer to the front rather than stacking another.
+    if (!g_viewer) {
+        g_viewer = new TfrmCamera(prefs.ipCam1, prefs.ipCam2, parent);
+        g_viewer->setModal(false);
+        g_viewer->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(g_viewer.data(), &QDialog::finished, g_viewer.data(), &QObject::deleteLater);
+    }
+    g_viewer->show();
+    g_viewer->raise();
+    return g_viewer;
 }
+
+TfrmCamera *openCameraViewer() { return g_viewer; }
 
 void prepareWebEngine()
 {

@@ -44,8 +44,11 @@ private:
     bool m_activated = false;
 };
 
-// Opens the viewer modally on the preferences' cameras.
-void openCamera(QWidget *parent, const Preferences &prefs);
+// Shows the viewer on the preferences' cameras without holding up the caller: the one
+// open already is raised. It deletes itself when closed.
+TfrmCamera *openCamera(QWidget *parent, const Preferences &prefs);
+// The viewer open now, or null.
+TfrmCamera *openCameraViewer();
 
 // Before the application object exists: how the browser view runs here. As root
 // Chromium's sandbox cannot start, and without a display or GPU it renders in software.

@@ -11,6 +11,11 @@ TfrmPhoto::TfrmPhoto(QWidget *parent) : ui::PopupWindow(parent, QSize(168, 260))
 {
     setObjectName(QStringLiteral("frmPhoto"));
     setModal(false);
+    // Shown on every access: it must not take the focus, so an open menu stays open and a
+    // click meant for the window underneath is not lost.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
     closePicture()->hide(); // no close control: it hides itself or is replaced
     auto *frame = new QLabel(this);
     frame->setObjectName(QStringLiteral("pnlPhoto"));

@@ -113,7 +113,8 @@ void SystemSettings::setScannerUnlessSet(const QString &value)
 
 int SystemSettings::scannerTimeoutSeconds() const
 {
-    return qMax(1, parseInt(readText(QStringLiteral("ScannerTimeout"), QStringLiteral("30")), 30));
+    // Bounded: past the timer's range a capture would wait for ever.
+    return qBound(1, parseInt(readText(QStringLiteral("ScannerTimeout"), QStringLiteral("30")), 30), 3600);
 }
 
 int SystemSettings::boundedInt(const QString &key, int fallback, int lowest, int highest) const

@@ -58,7 +58,7 @@ public:
     // "Scanner": which fingerprint scanner the staff editor uses: auto (default), off,
     // sim:FOLDER or lib:FILE.
     QString scanner() const;
-    // "ScannerTimeout": seconds a capture waits for a finger (default 30, at least 1).
+    // "ScannerTimeout": seconds a capture waits for a finger (default 30, held to 1 to 3600).
     int scannerTimeoutSeconds() const;
     // Writes "Scanner" unless the file already names one (the demo's data directory).
     void setScannerUnlessSet(const QString &value);

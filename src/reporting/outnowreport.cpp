@@ -17,16 +17,19 @@ QStringList outNowCells(const WeaponOut &w) { return {w.rack, w.slot, w.staffId,
 
 JournalRecord outNowRecord(const WeaponOut &w)
 {
-    JournalRecord r(JournalFieldCount);
-    r[fTransDT] = w.takenAt;
-    r[fStaffId] = w.staffId;
-    r[fStaffName] = w.staffName;
-    r[fCardNo] = w.card;
-    r[fCtrlId] = w.rack;
-    r[fAssetId] = w.slot;
-    r[fTransCode] = QStringLiteral("53");
-    r[fTransDecs] = QStringLiteral("Weapon Taken");
-    return r;
+    std::array<QByteArray, JournalFieldCount> text;
+    text[fTransDT] = w.takenAt.toUtf8();
+    text[fStaffId] = w.staffId.toUtf8();
+    text[fStaffName] = w.staffName.toUtf8();
+    text[fCardNo] = w.card.toUtf8();
+    text[fCtrlId] = w.rack.toUtf8();
+    text[fAssetId] = w.slot.toUtf8();
+    text[fTransCode] = QByteArrayLiteral("53");
+    text[fTransDecs] = QByteArrayLiteral("Weapon Taken");
+    JournalRowView fields;
+    for (int i = 0; i < JournalFieldCount; ++i)
+        fields[i] = text[i];
+    return JournalRecord(fields);
 }
 
 bool writeOutNowCsv(QIODevice &out, const QList<WeaponOut> &rows, QString *error)

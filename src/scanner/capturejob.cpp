@@ -1,5 +1,7 @@
 #include "scanner/capturejob.h"
 
+#include "scanner/scannerowner.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -12,7 +14,7 @@ CaptureJob::CaptureJob(std::shared_ptr<Scanner> scanner, std::chrono::millisecon
     m_timer->setSingleShot(true);
     m_timer->setInterval(timeout);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        m_worker.request_stop();
+        m_stop.request_stop();
         Enrolment e;
         e.status = EnrolStatus::TimedOut;
         e.error = QStringLiteral("no finger within %1 s").arg(m_timer->interval() / 1000.0);
@@ -22,10 +24,7 @@ CaptureJob::CaptureJob(std::shared_ptr<Scanner> scanner, std::chrono::millisecon
 
 CaptureJob::~CaptureJob()
 {
-    if (m_worker.joinable()) {
-        m_worker.request_stop();
-        m_worker.detach(); // it owns what it uses
-    }
+    m_stop.request_stop(); // the worker owns what it uses
 }
 
 void CaptureJob::start()
@@ -41,12 +40,15 @@ void CaptureJob::start()
     }
     m_timer->start();
     QPointer<CaptureJob> self(this);
-    m_worker = std::jthread([self, scanner = m_scanner](std::stop_token stop) {
+    m_stop = ScannerOwner::instance().startCapture([self, scanner = m_scanner](std::stop_token stop) {
         const Enrolment result = enrol(*scanner, stop);
         // Posted to the application object: the job may be gone by now, which only the
         // starting thread may find out.
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return; // the program is ending
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [self, result] {
                 if (self)
                     self->deliver(result);
@@ -59,7 +61,7 @@ void CaptureJob::cancel()
 {
     if (!isRunning())
         return;
-    m_worker.request_stop();
+    m_stop.request_stop();
     Enrolment e;
     e.status = EnrolStatus::Cancelled;
     e.error = QStringLiteral("cancelled");
@@ -72,9 +74,6 @@ void CaptureJob::deliver(const Enrolment &result)
         return;
     m_delivered = true;
     m_timer->stop();
-    if (m_worker.joinable() && result.status != EnrolStatus::TimedOut &&
-        result.status != EnrolStatus::Cancelled)
-        m_worker.join(); // it has just posted its result
     // From now on only a worker still inside the scanner holds it.
     m_scanner.reset();
     emit finished(result);

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
+#include <stop_token>
 
 class QTimer;
 
@@ -14,9 +14,10 @@ namespace vask::scanner {
 
 // One enrolment capture in a worker, so the window that started it stays responsive,
 // with a time-out and a Cancel. `finished` comes exactly once, on the starting thread:
-// with the worker's result, or Cancelled or TimedOut as soon as either happens. A
-// worker held up inside the scanner library is asked to stop and left to end on its
-// own; it keeps the scanner alive until it does.
+// with the worker's result, or Cancelled or TimedOut as soon as either happens. The
+// worker runs under the ScannerOwner: it starts only once the capture before it has
+// been stopped and has ended; one held up inside the scanner library is asked to stop
+// and ends on its own, keeping the scanner alive until it does.
 class CaptureJob : public QObject
 {
     Q_OBJECT
@@ -37,7 +38,7 @@ private:
 
     std::shared_ptr<Scanner> m_scanner;
     QTimer *m_timer;
-    std::jthread m_worker;
+    std::stop_source m_stop;
     bool m_started = false;
     bool m_delivered = false;
 };

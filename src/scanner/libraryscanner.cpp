@@ -105,6 +105,12 @@ Capture LibraryScanner::capture(std::stop_token stop)
         c.error = QStringLiteral("the scanner was released");
         return c;
     }
+    // A capture stopped while it waited for its turn never enters the library's wait.
+    if (stop.stop_requested()) {
+        c.status = CaptureStatus::Cancelled;
+        c.error = QStringLiteral("the capture was stopped");
+        return c;
+    }
     m_calls.clearCaptureImageBuffer(m_handle);
     const int status = m_calls.captureSingleImage(m_handle);
     if (stop.stop_requested()) {

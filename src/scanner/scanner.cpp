@@ -85,6 +85,11 @@ Enrolment enrol(Scanner &scanner, std::stop_token stop)
         e.error = c.error;
         return e;
     }
+    if (c.status == CaptureStatus::Captured && stop.stop_requested()) {
+        e.status = EnrolStatus::Cancelled; // nobody waits for the template any more
+        e.error = QStringLiteral("the capture was stopped");
+        return e;
+    }
     if (c.status != CaptureStatus::Captured) {
         e.status = EnrolStatus::CaptureFailed;
         e.error = c.error;

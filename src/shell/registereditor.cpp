@@ -47,7 +47,9 @@ bool RegisterEditor::checkKey(const QString &table, bool dashRefused, QString *e
         *error = QStringLiteral("Name must not be empty.");
         return false;
     }
-    if (dashRefused && k.contains(QLatin1Char('-'))) {
+    // A key already stored is taken as it is: the rule guards new keys, and must never lock
+    // a stored row out of its editor.
+    if (dashRefused && mode() == ui::EditMode::Add && k.contains(QLatin1Char('-'))) {
         *error = QStringLiteral("Name must not contain \"-\": \"%1\".").arg(k);
         return false;
     }

@@ -42,8 +42,8 @@ protected:
     QVariant storedKey() const { return m_storedKey; }
 
     QString keyColumn() const { return m_keyColumn; }
-    // Refuses an empty key, a key holding "-" where drop-down items carry it, and in add
-    // mode a key that already exists.
+    // Refuses an empty key, and in add mode a key holding "-" where drop-down items carry
+    // it and a key that already exists.
     // A numbered register passes its number as the key's value.
     bool checkKey(const QString &table, bool dashRefused, QString *error, const QVariant &value = {}) const;
     // Inserts the row (add mode) or updates the row being edited.

@@ -10,6 +10,7 @@
 #include "link/lookups.h"
 #include "reporting/staffphoto.h"
 #include "scanner/capturejob.h"
+#include "scanner/scannerowner.h"
 #include "ui/choicelist.h"
 #include "ui/messages.h"
 
@@ -171,12 +172,10 @@ TfrmEditUser::~TfrmEditUser()
 {
     if (m_capture)
         m_capture->disconnect(this); // it stops its worker as it goes
-    // A capture still inside the scanner library keeps the scanner and releases it when it ends.
-    if (m_scanner && m_scanner.use_count() == 1) {
-        QString error;
-        if (!m_scanner->release(&error))
-            ui::error(parentWidget(), QStringLiteral("Failed to Un-Init Fingerprint scanner!"));
-    }
+    // The owner lets the scanner go once no editor holds it and no capture is in it.
+    QString error;
+    if (m_scanner && !scanner::ScannerOwner::instance().giveBack(m_scanner, &error))
+        ui::error(parentWidget(), QStringLiteral("Failed to Un-Init Fingerprint scanner!"));
 }
 
 QComboBox *TfrmEditUser::addChoice(const char *name, const char *label, const QString &sql, int row)
@@ -290,7 +289,8 @@ void TfrmEditUser::showEvent(QShowEvent *e)
 void TfrmEditUser::startScanner()
 {
     const DataDir &dir = services().db.dataDir();
-    const scanner::Opened opened = scanner::open(SystemSettings(dir.iniPath()).scanner(), dir.root());
+    const scanner::Opened opened =
+        scanner::ScannerOwner::instance().acquire(SystemSettings(dir.iniPath()).scanner(), dir.root());
     m_scanner = opened.scanner;
     m_scannerNote = m_scanner ? m_scanner->description() : opened.why;
     // Without a scanner the stored templates stay, and can still be cleared.

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +15,35 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace vask::ui {
+
+namespace {
+// Enter in the find box runs the find and goes no further: the dialog would otherwise
+// press its default button (Add).
+class EnterRuns : public QObject
+{
+public:
+    EnterRuns(QObject *parent, std::function<void()> run) : QObject(parent), m_run(std::move(run)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_run();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_run;
+};
+} // namespace
 
 ListingWindow::ListingWindow(QSqlDatabase db, QWidget *parent)
     : PopupWindow(parent, QSize(688, 500), 220, 50), m_db(std::move(db))
@@ -29,6 +58,7 @@ ListingWindow::ListingWindow(QSqlDatabase db, QWidget *parent)
         auto *b = new QPushButton(QLatin1String(caption), this);
         b->setObjectName(QLatin1String(name));
         b->setMinimumHeight(40);
+        b->setAutoDefault(false); // Enter in the grid or the find box presses none of them
         bar->addWidget(b);
         return b;
     };
@@ -61,7 +91,7 @@ ListingWindow::ListingWindow(QSqlDatabase db, QWidget *parent)
     connect(m_btnEdit, &QPushButton::clicked, this, &ListingWindow::btnEditClick);
     connect(m_btnDelete, &QPushButton::clicked, this, &ListingWindow::btnDeleteClick);
     connect(m_btnFind, &QPushButton::clicked, this, &ListingWindow::btnFindClick);
-    connect(m_txtFind, &QLineEdit::returnPressed, this, &ListingWindow::btnFindClick);
+    m_txtFind->installEventFilter(new EnterRuns(m_txtFind, [this] { btnFindClick(); }));
     m_activation = new ActivationWatch(this, [this] { FormActivate(); });
 }
 

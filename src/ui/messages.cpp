@@ -1,7 +1,10 @@
 #include "ui/messages.h"
 
-#include <QCoreApplication>
+#include "ui/popupwindow.h"
+
+#include <QApplication>
 #include <QQueue>
+#include <QScreen>
 
 namespace vask::ui {
 
@@ -19,6 +22,41 @@ SeamState &seam()
     return s;
 }
 
+// The window a box belongs to: the caller's window when it is on screen, else the window
+// in front, else the main window.
+QWidget *anchorFor(QWidget *parent)
+{
+    for (QWidget *w = parent ? parent->window() : nullptr; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w->isVisible())
+            return w;
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    if (QWidget *main = mainWindow(); main && main->isVisible())
+        return main;
+    return parent;
+}
+
+// A box centred on its window once its size is known, whatever the window manager or
+// the window's own placement does.
+class CentredBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *e) override
+    {
+        QMessageBox::showEvent(e);
+        QRect around;
+        if (const QWidget *w = parentWidget())
+            around = w->window()->frameGeometry();
+        else if (const QScreen *s = screen())
+            around = s->availableGeometry();
+        if (around.isValid())
+            move(around.center() - QPoint(width() / 2, height() / 2));
+    }
+};
+
 QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const char *kind, const QString &title,
                                  const QString &text, QMessageBox::StandardButtons buttons)
 {
@@ -33,7 +71,7 @@ QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const 
             return s.answers.dequeue();
         return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     }
-    QMessageBox box(icon, title, text, buttons, parent);
+    CentredBox box(icon, title, text, buttons, anchorFor(parent));
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 } // namespace

@@ -1,6 +1,11 @@
 #include "ui/popupwindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <QRadioButton>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
@@ -20,6 +25,48 @@ void pause(int ms)
 {
     if (g_pauses)
         QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+// On black the style's own marks are a faint grey: a ring or box that fills bright green
+// when checked reads at a glance. A style, not a style sheet: a sheet would drop the white
+// text the pop-up's palette gives its controls.
+class PlainMarks : public QProxyStyle
+{
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption *opt, QPainter *p, const QWidget *w) const override
+    {
+        if (pe != PE_IndicatorRadioButton && pe != PE_IndicatorCheckBox)
+            return QProxyStyle::drawPrimitive(pe, opt, p, w);
+        const bool enabled = opt->state & State_Enabled;
+        const bool on = opt->state & State_On;
+        const bool partly = opt->state & State_NoChange;
+        QColor fill(0x20, 0x20, 0x20);
+        if (on)
+            fill = enabled ? QColor(0x00, 0xd0, 0x00) : QColor(0x30, 0x68, 0x30);
+        else if (partly)
+            fill = QColor(0x80, 0x80, 0x00);
+        const QColor ring = !enabled ? QColor(0x60, 0x60, 0x60) : on ? QColor(Qt::white) : QColor(0xc0, 0xc0, 0xc0);
+        const QRectF r = QRectF(opt->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QPen(ring, 2));
+        p->setBrush(fill);
+        if (pe == PE_IndicatorRadioButton)
+            p->drawEllipse(r);
+        else
+            p->drawRect(r);
+        p->restore();
+    }
+};
+
+QStyle *plainMarks()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new PlainMarks;
+        style->setParent(qApp); // goes with the application
+    }
+    return style;
 }
 } // namespace
 
@@ -121,6 +168,14 @@ void PopupWindow::centreOnMainWindow()
         around = s->availableGeometry();
     if (around.isValid())
         move(around.center() - QPoint(width() / 2, height() / 2));
+}
+
+void PopupWindow::showEvent(QShowEvent *e)
+{
+    for (QAbstractButton *b : findChildren<QAbstractButton *>())
+        if ((qobject_cast<QRadioButton *>(b) || qobject_cast<QCheckBox *>(b)) && b->style() != plainMarks())
+            b->setStyle(plainMarks());
+    QDialog::showEvent(e);
 }
 
 void PopupWindow::fadeOut(int from)

@@ -41,6 +41,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    // Gives the radio buttons and check boxes their plain marks.
+    void showEvent(QShowEvent *e) override;
     void done(int result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

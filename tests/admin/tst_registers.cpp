@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QSqlRecord>
 #include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
@@ -89,6 +90,13 @@ public:
         app->mainForm().action(QLatin1String(kActions[kind]))->trigger();
         m_onView = {};
     }
+    // Opens a listing by its action and runs `body` while it is shown.
+    void openListing(const char *action, const std::function<void(ui::ListingWindow &)> &body)
+    {
+        m_onListing = body;
+        app->mainForm().action(QLatin1String(action))->trigger();
+        m_onListing = {};
+    }
     // What the next editor does once shown.
     void nextEditor(std::function<void(ui::EditorWindow &)> script) { m_editors << std::move(script); }
 
@@ -105,11 +113,18 @@ public:
     FailureList &failures() { return app->mainForm().sendWindows().failureList(); }
 
     std::unique_ptr<ConsoleApp> app;
+    int editorsShown = 0;
 
 private:
     int run(QDialog &d)
     {
         const QString name = d.objectName();
+        if (m_onListing && (name == QLatin1String("frmView") || name == QLatin1String("frmRack"))) {
+            d.show();
+            m_onListing(static_cast<ui::ListingWindow &>(d));
+            d.hide();
+            return QDialog::Rejected;
+        }
         if (name == QLatin1String("frmView")) {
             d.show(); // the listing loads its register as it appears
             m_onView(static_cast<TfrmView &>(d));
@@ -117,6 +132,7 @@ private:
             return QDialog::Rejected;
         }
         if (name.startsWith(QLatin1String("frmEdit"))) {
+            ++editorsShown;
             d.show();
             if (!m_editors.isEmpty())
                 m_editors.takeFirst()(static_cast<ui::EditorWindow &>(d));
@@ -135,6 +151,7 @@ private:
     std::mutex m_mutex;
     QList<Sent> m_sent;
     std::function<void(TfrmView &)> m_onView;
+    std::function<void(ui::ListingWindow &)> m_onListing;
     QList<std::function<void(ui::EditorWindow &)>> m_editors;
 };
 
@@ -168,8 +185,12 @@ private slots:
     void everyRegisterLists();
     void emptyListHasNoEditOrDelete();
     void findIgnoresCase();
+    void enterInFindOnlyFinds_data();
+    void enterInFindOnlyFinds();
     void simpleRegisterKeys_data();
     void simpleRegisterKeys();
+    void storedKeysWithAHyphenStayEditable_data();
+    void storedKeysWithAHyphenStayEditable();
     void timeSetSavedAndSent();
     void timeSetRefusesWhatWouldCorruptTheEntry_data();
     void timeSetRefusesWhatWouldCorruptTheEntry();
@@ -180,6 +201,7 @@ private slots:
     void holidayPushOnClose();
     void holidayEditorStoresTheDate();
     void menuLevelRights();
+    void menuLevelListsShowTheirItemsWhole();
     void fullLevelIsProtected();
     void systemUserPasswords();
     void systemUserDeletionRefusals();
@@ -269,6 +291,37 @@ void TestRegisters::findIgnoresCase()
     });
 }
 
+void TestRegisters::enterInFindOnlyFinds_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("time sets") << QStringLiteral("actTimeSet");
+    QTest::newRow("departments") << QStringLiteral("actDept");
+    QTest::newRow("maps") << QStringLiteral("actMap");
+    QTest::newRow("rack register") << QStringLiteral("actRack");
+}
+
+void TestRegisters::enterInFindOnlyFinds()
+{
+    QFETCH(QString, action);
+    QVERIFY(sql::insertRow(m_env->db(), QStringLiteral("TDept"),
+                           {{QStringLiteral("DeptId"), QStringLiteral("D1")}, {QStringLiteral("DeptDesc"), QStringLiteral("Guards")}}));
+    Registers r(*m_env);
+    bool ran = false;
+    r.openListing(action.toLatin1().constData(), [&](ui::ListingWindow &l) {
+        ran = true;
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        l.activateWindow();
+        l.txtFind()->setFocus();
+        QTest::keyClicks(l.txtFind(), QStringLiteral("no such row"));
+        QTest::keyClick(l.txtFind(), Qt::Key_Return);
+        QTest::keyClick(l.txtFind(), Qt::Key_Enter);
+        QCOMPARE(l.model()->rowCount(), 0); // it found
+        QVERIFY(l.isVisible());
+    });
+    QVERIFY(ran);
+    QCOMPARE(r.editorsShown, 0);
+}
+
 void TestRegisters::simpleRegisterKeys_data()
 {
     QTest::addColumn<int>("kind");
@@ -311,6 +364,43 @@ void TestRegisters::simpleRegisterKeys()
             all << q.value(0).toString();
         QVERIFY2(all.contains(stored), qPrintable(all.join(u',')));
     }
+}
+
+void TestRegisters::storedKeysWithAHyphenStayEditable_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("time-zone profile") << 9 << QStringLiteral("TTzAcc");
+    QTest::newRow("slot profile") << 10 << QStringLiteral("TSlotAcc");
+    QTest::newRow("department") << 5 << QStringLiteral("TDept");
+    QTest::newRow("menu level") << 11 << QStringLiteral("TMenu");
+}
+
+// The "-" rule guards new keys; a key stored before it (the demo's "ALL-DAY") is saved as it is.
+void TestRegisters::storedKeysWithAHyphenStayEditable()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, table);
+    QSqlQuery q(m_env->db());
+    QVERIFY(q.exec(QStringLiteral("SELECT * FROM %1 WHERE 0 = 1").arg(table)));
+    const QString keyColumn = q.record().fieldName(0);
+    const QString descColumn = q.record().fieldName(1);
+    QVERIFY(sql::insertRow(m_env->db(), table, {{keyColumn, QStringLiteral("ALL-DAY")}, {descColumn, QStringLiteral("old")}}));
+    Registers r(*m_env);
+    r.nextEditor([](ui::EditorWindow &e) {
+        QCOMPARE(e.txtName()->text(), QStringLiteral("ALL-DAY"));
+        e.secondField()->setText(QStringLiteral("new"));
+        e.btnSave()->click();
+        QVERIFY(!e.isVisible());
+    });
+    r.open(kind, [&](TfrmView &v) {
+        for (int row = 0; row < v.model()->rowCount(); ++row)
+            if (v.model()->record(row).value(keyColumn).toString() == QLatin1String("ALL-DAY"))
+                v.gridView()->setCurrentIndex(v.model()->index(row, 0));
+        v.btnEditClick();
+    });
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QCOMPARE(m_env->count(table, QStringLiteral("WHERE %1 = 'ALL-DAY' AND %2 = 'new'").arg(keyColumn, descColumn)), 1);
 }
 
 void TestRegisters::timeSetSavedAndSent()
@@ -501,6 +591,29 @@ void TestRegisters::menuLevelRights()
         e.btnCancel()->click();
     });
     r.open(11, [](TfrmView &v) { v.btnEditClick(); });
+}
+
+void TestRegisters::menuLevelListsShowTheirItemsWhole()
+{
+    Registers r(*m_env);
+    QStringList items;
+    r.nextEditor([&](ui::EditorWindow &e) {
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        const QList<QListWidget *> lists = e.findChildren<QListWidget *>();
+        QCOMPARE(lists.size(), 5);
+        for (QListWidget *l : lists)
+            for (int i = 0; i < l->count(); ++i) {
+                items << l->item(i)->text();
+                const QRect shown = l->visualItemRect(l->item(i));
+                QVERIFY2(l->viewport()->rect().contains(shown),
+                         qPrintable(QStringLiteral("%1: %2 wide in %3").arg(l->item(i)->text()).arg(shown.width()).arg(l->viewport()->width())));
+                QVERIFY(l->sizeHintForColumn(0) <= l->viewport()->width());
+            }
+        e.btnCancel()->click();
+    });
+    r.open(11, [](TfrmView &v) { v.btnAddClick(); });
+    QVERIFY(items.contains(QStringLiteral("Slot Configuration")));
+    QVERIFY(items.contains(QStringLiteral("TimeZone Access")));
 }
 
 void TestRegisters::fullLevelIsProtected()

@@ -57,6 +57,14 @@ RackRow rack(const QString &name, int type, int n)
     return {name, QStringLiteral("desc ") + name, type, ip, 4001, ip, 4002, 1};
 }
 
+void closeCameraViewer()
+{
+    if (TfrmCamera *v = openCameraViewer()) {
+        v->close();
+        QTRY_VERIFY(!openCameraViewer()); // deleted once closed
+    }
+}
+
 HandOff handOff(int rack, const QString &slotField, const QString &code, const QString &staffId = {})
 {
     return HandOff{rack, slotField, code, staffId};
@@ -101,6 +109,7 @@ private slots:
     void acknowledgementStopsFlashing_data();
     void acknowledgementStopsFlashing();
     void mapPageListsMapsAndKeepsPictureWhenMissing();
+    void mapPageFindsPointsOfNamesStoredWithBlanks();
     void doubleClickOnPointOpensRackMenu();
     void largePlanScrollsInASmallWindow();
     void receiptsFollowThePrintSwitch_data();
@@ -108,9 +117,11 @@ private slots:
     void photoFollowsPreferences_data();
     void photoFollowsPreferences();
     void photoOfUnreadableFaceIsNeverThePreviousOne();
+    void photoTakesNoFocus();
     void preferencesSaveAndRefuseCameraAddresses_data();
     void preferencesSaveAndRefuseCameraAddresses();
     void cameraSecondWithoutAddressKeepsFirst();
+    void cameraViewerHoldsUpNothing();
 
     void editorPlacesRacksInARow();
     void editorRefusesTheSeventeenthPoint();
@@ -119,6 +130,8 @@ private slots:
     void editorSaveRefusesBadNames_data();
     void editorSaveRefusesBadNames();
     void editorSaveStoresPngAndRows();
+    void editorSaveReplacesASymlinkNeverItsTarget_data();
+    void editorSaveReplacesASymlinkNeverItsTarget();
     void editorEditReplacesPoints();
 
 private:
@@ -312,7 +325,45 @@ void TestAlarmWindows::weaponMissingShowsMapAndCamera()
         QCOMPARE(seen[0] == QLatin1String("shown"), seen[2] == QLatin1String("shown"));
         QVERIFY(seen[0] != seen[1]);
     }
-    QCOMPARE(opened, cameraOffered ? QStringList{QStringLiteral("frmCamera")} : QStringList());
+    // The viewer is not modal: the queue went idle while it is open.
+    QCOMPARE(opened, QStringList());
+    QCOMPARE(openCameraViewer() && openCameraViewer()->isVisible(), cameraOffered);
+    closeCameraViewer();
+}
+
+void TestAlarmWindows::cameraViewerHoldsUpNothing()
+{
+    Prefs p;
+    p.floor = true;
+    p.cam = true;
+    p.cam1 = QStringLiteral("http://127.0.0.1:9/");
+    p.photo = true;
+    addMap(QStringLiteral("M1"), {{QStringLiteral("RA"), QPoint(10, 10)}});
+    QVERIFY(start(p, {rack(QStringLiteral("RA"), 0, 0)}));
+    QStringList modal;
+    ui::setModalRunner([&](QDialog &d) {
+        modal << d.objectName();
+        return int(QDialog::Rejected);
+    });
+    m_main->transactionHandOff(handOff(0, QStringLiteral("01"), QStringLiteral("73")));
+    QTRY_VERIFY(openCameraViewer());
+    TfrmCamera *viewer = openCameraViewer();
+    // A card read while the viewer is open: its photo comes at once.
+    m_main->transactionHandOff(handOff(0, QStringLiteral("00"), QStringLiteral("30"), QStringLiteral("S1")));
+    QTRY_VERIFY(m_main->handOffQueue().isIdle());
+    QVERIFY(viewer->isVisible());
+    QVERIFY(m_main->photoWindow()->isVisible());
+    // Acknowledged while it is open: the alarm stops there and then.
+    MessageSeam::setNextAnswer(QMessageBox::Yes);
+    m_main->alarmPanel()->advtbAlarmClick();
+    QVERIFY(!m_main->isAlarmRunning());
+    QVERIFY(viewer->isVisible());
+    // A second alarm brings the same viewer forward.
+    m_main->transactionHandOff(handOff(0, QStringLiteral("02"), QStringLiteral("73")));
+    QTRY_VERIFY(m_main->handOffQueue().isIdle());
+    QCOMPARE(openCameraViewer(), viewer);
+    QCOMPARE(modal, QStringList());
+    closeCameraViewer();
 }
 
 void TestAlarmWindows::acknowledgementStopsFlashing_data()
@@ -368,6 +419,30 @@ void TestAlarmWindows::mapPageListsMapsAndKeepsPictureWhenMissing()
     addMap(QStringLiteral("D-MAP"), {});
     m_main->pages()->setCurrentWidget(mv);
     QCOMPARE(mv->slbMap()->count(), 4);
+}
+
+void TestAlarmWindows::mapPageFindsPointsOfNamesStoredWithBlanks()
+{
+    // Stored before map names were trimmed where they are typed.
+    QSqlQuery q(m_console->env().db());
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO TMap (MapName, MapDesc, MapFn) VALUES ('OLD WING ', 'd', 'OLD WING.png')")));
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO TMapDet (MapName, PointName, PntX, PntY, PntType, PntState) "
+                                  "VALUES ('OLD WING ', 'RA', 9, 11, 0, 0)")));
+    QVERIFY(start({}, {rack(QStringLiteral("RA"), 0, 0)}));
+    MapView *mv = m_main->mapView();
+    QCOMPARE(mv->slbMap()->count(), 1);
+    QCOMPARE(mv->slbMap()->item(0)->text(), QStringLiteral("OLD WING"));
+    QVERIFY(mv->pointPicture(0)->isVisibleTo(mv));
+    QCOMPARE(mv->pointPicture(0)->toolTip(), QStringLiteral("RA"));
+    QCOMPARE(mv->pointPicture(0)->pos(), QPoint(9, 11) + mv->imgMap()->pos());
+    QCOMPARE(mv->findRackMap(QStringLiteral("RA")), 0);
+    // The editor shows its points and saves them under the key as stored.
+    TfrmEditMap *e = openEditor(ui::EditMode::Edit, QStringLiteral("OLD WING "));
+    QCOMPARE(e->placed(), QStringList{QStringLiteral("RA")});
+    e->btnSaveClick();
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QCOMPARE(m_console->env().count(QStringLiteral("TMap")), 1);
+    QCOMPARE(m_console->env().count(QStringLiteral("TMapDet"), QStringLiteral("WHERE MapName = 'OLD WING '")), 1);
 }
 
 void TestAlarmWindows::doubleClickOnPointOpensRackMenu()
@@ -505,6 +580,33 @@ void TestAlarmWindows::photoOfUnreadableFaceIsNeverThePreviousOne()
     QCOMPARE(photo->shownPhotoOf(), QString());
     QCOMPARE(photo->lblName()->text(), QStringLiteral("S002"));
     QVERIFY(!photo->tmrHide()->isActive()); // auto-hide off
+}
+
+void TestAlarmWindows::photoTakesNoFocus()
+{
+    Prefs p;
+    p.photo = true;
+    QVERIFY(start(p, {rack(QStringLiteral("RA"), 0, 0)}));
+    TfrmPhoto *photo = m_main->photoWindow();
+    QVERIFY(photo->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(photo->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+    m_main->activateWindow();
+    QTRY_VERIFY(m_main->isActiveWindow());
+    QMenu menu;
+    menu.addAction(QStringLiteral("Rack"));
+    menu.popup(m_main->mapToGlobal(QPoint(20, 20)));
+    QTRY_VERIFY(menu.isVisible());
+    m_main->transactionHandOff(handOff(0, QStringLiteral("00"), QStringLiteral("30"), QStringLiteral("S1")));
+    QTRY_VERIFY(m_main->handOffQueue().isIdle());
+    QVERIFY(photo->isVisible());
+    QTest::qWait(50); // lets an activation arrive
+    QVERIFY(menu.isVisible());
+    QVERIFY(!photo->isActiveWindow());
+    menu.hide();
+    photo->hide();
+    m_main->hide();
 }
 
 void TestAlarmWindows::preferencesSaveAndRefuseCameraAddresses_data()
@@ -677,8 +779,11 @@ void TestAlarmWindows::editorSaveRefusesBadNames_data()
     QTest::newRow("hidden file") << ".map" << false;
     QTest::newRow("empty") << "   " << false;
     QTest::newRow("existing name in add mode") << "FLOOR" << false;
+    QTest::newRow("existing name with a trailing blank") << "FLOOR " << false;
+    QTest::newRow("existing name in other case") << "floor" << false;
+    QTest::newRow("existing name with blanks inside") << " Fl oor" << false;
     QTest::newRow("quote is data") << "O'Brien wing" << true;
-    QTest::newRow("trailing blank") << "WING " << true;
+    QTest::newRow("trailing blank") << "NORTH-WING " << true;
 }
 
 void TestAlarmWindows::editorSaveRefusesBadNames()
@@ -700,19 +805,21 @@ void TestAlarmWindows::editorSaveRefusesBadNames()
     tick(e->clbCtrl(), {0});
     e->btnAddClick();
     e->btnSaveClick();
-    QSqlQuery q(m_console->env().db());
-    q.prepare(QStringLiteral("SELECT MapFn FROM TMap WHERE MapName = ?"));
-    q.addBindValue(name);
-    QVERIFY(q.exec());
-    QCOMPARE(q.next() && name != QLatin1String("FLOOR"), saved);
     if (saved) {
+        // The key is stored as trimmed as its file name.
+        QSqlQuery q(m_console->env().db());
+        q.prepare(QStringLiteral("SELECT MapFn FROM TMap WHERE MapName = ?"));
+        q.addBindValue(name.trimmed());
+        QVERIFY(q.exec());
+        QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), name.trimmed() + QStringLiteral(".png"));
+        QCOMPARE(maps::points(m_console->env().db(), name.trimmed()).size(), 1);
         QFile f(mapDir + QLatin1Char('/') + name.trimmed() + QStringLiteral(".png"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.read(8).startsWith("\x89PNG")); // stored as PNG although a BMP was opened
         QCOMPARE(m_console->env().count(QStringLiteral("TMapDet")), 2);
     } else {
-            QCOMPARE(MessageSeam::shown().size(), 1);
+        QCOMPARE(MessageSeam::shown().size(), 1);
         QCOMPARE(m_console->env().count(QStringLiteral("TMap")), 1);
         QCOMPARE(m_console->env().count(QStringLiteral("TMapDet")), 1); // FLOOR's points untouched
         QFile f(mapDir + QStringLiteral("/FLOOR.png"));
@@ -736,6 +843,47 @@ void TestAlarmWindows::editorSaveStoresPngAndRows()
     const QList<maps::Point> pts = maps::points(m_console->env().db(), QStringLiteral("HALL"));
     QCOMPARE(pts, (QList<maps::Point>{{QStringLiteral("R01"), QPoint(60, 20)}}));
     QVERIFY(!QFile::exists(m_console->env().dataDir().mapDir() + QStringLiteral("/HALL.png")));
+}
+
+void TestAlarmWindows::editorSaveReplacesASymlinkNeverItsTarget_data()
+{
+    QTest::addColumn<bool>("editing");
+    QTest::newRow("add") << false;
+    QTest::newRow("edit") << true;
+}
+
+void TestAlarmWindows::editorSaveReplacesASymlinkNeverItsTarget()
+{
+    QFETCH(bool, editing);
+    if (editing)
+        addMap(QStringLiteral("WING"), {});
+    QVERIFY(start({}, manyRacks(1)));
+    const QString mapDir = m_console->env().dataDir().mapDir();
+    QVERIFY(QDir().mkpath(mapDir));
+    const QString outside = m_console->env().dataDir().root() + QStringLiteral("/outside.txt");
+    {
+        QFile f(outside);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    const QString link = mapDir + QStringLiteral("/WING.png");
+    QVERIFY(QFile::link(outside, link));
+    TfrmEditMap *e = openEditor(editing ? ui::EditMode::Edit : ui::EditMode::Add, editing ? QStringLiteral("WING") : QString());
+    if (!editing)
+        e->txtName()->setText(QStringLiteral("WING"));
+    const QString file = m_console->env().dataDir().root() + QStringLiteral("/pic.png");
+    QVERIFY(QImage(QSize(30, 20), QImage::Format_RGB32).save(file));
+    QVERIFY(e->openPicture(file));
+    e->btnSaveClick();
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("keep me"));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QFile picture(link);
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    QVERIFY(picture.read(8).startsWith("\x89PNG"));
+    QCOMPARE(QDir(mapDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("WING.png")});
 }
 
 void TestAlarmWindows::editorEditReplacesPoints()

@@ -60,39 +60,30 @@ void TestAlarms::openCameraViewerHoldsUpNoOtherRack()
     main->firstActivation();
 
     auto seventyThrees = [&c] { return c.env().count(QStringLiteral("TTrans"), QStringLiteral("WHERE TransCode = '73'")); };
-    int viewers = 0;
-    int depth = 0;
-    int deepest = 0;
-    bool secondShownWhileOpen = false;
-    QStringList flashingWhileOpen;
+    QStringList modal;
     ui::setModalRunner([&](QDialog &d) {
-        if (d.objectName() != QLatin1String("frmCamera"))
-            return int(QDialog::Rejected);
-        ++viewers;
-        deepest = qMax(deepest, ++depth);
-        if (viewers == 1) {
-            // The operator watches rack A's camera; rack B loses a weapon meanwhile. Before,
-            // rack B's records waited for the viewer to close: a hang is the fault here.
-            c.sim()->inject(1, QDateTime::currentDateTime(), QStringLiteral("000101"), 4, 0x73);
-            secondShownWhileOpen = QTest::qWaitFor(
-                [&] { return c.dmCommon().slotStates(1).at(4) == QLatin1Char('1') && seventyThrees() == 2; }, 15000);
-            if (main->mapView()->isFlashing(QStringLiteral("RACK-B")))
-                flashingWhileOpen << QStringLiteral("RACK-B");
-        }
-        --depth;
+        modal << d.objectName();
         return int(QDialog::Rejected);
     });
     QVERIFY(c.sim()->inject(0, QDateTime::currentDateTime(), QStringLiteral("000101"), 1, 0x73).ok);
     main->enablePollingAtLogin();
-    QTRY_COMPARE_WITH_TIMEOUT(viewers, 2, 30000);
-    QVERIFY(secondShownWhileOpen);
-    QCOMPARE(deepest, 1); // rack B's viewer waited for rack A's to close
-    QCOMPARE(flashingWhileOpen, QStringList{QStringLiteral("RACK-B")});
-    QTRY_VERIFY(main->handOffQueue().isIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(openCameraViewer() && openCameraViewer()->isVisible(), 30000);
+    TfrmCamera *viewer = openCameraViewer();
+    // The operator watches rack A's camera; rack B loses a weapon meanwhile: its records are
+    // shown while the viewer stays open, and the same viewer is brought forward.
+    c.sim()->inject(1, QDateTime::currentDateTime(), QStringLiteral("000101"), 4, 0x73);
+    QTRY_VERIFY_WITH_TIMEOUT(c.dmCommon().slotStates(1).at(4) == QLatin1Char('1') && seventyThrees() == 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(main->mapView()->isFlashing(QStringLiteral("RACK-B")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(main->handOffQueue().isIdle(), 30000);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(openCameraViewer(), viewer);
+    QCOMPARE(modal, QStringList()); // never modal
     QCOMPARE(c.dmCommon().slotStates(0).at(1), QLatin1Char('1'));
     QVERIFY(main->isAlarmRunning());
     QCOMPARE(main->alarmPanel()->pendingAlarms().size(), 2);
     QCOMPARE(main->alarmPanel()->pendingAlarms().at(0).rack, 0); // in record order
+    viewer->close();
+    QTRY_VERIFY(!openCameraViewer());
 }
 
 void TestAlarms::cameraViewerShowsTheSimulatorsPage()

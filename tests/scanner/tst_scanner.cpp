@@ -6,9 +6,11 @@
 #include "scanner/capturejob.h"
 #include "scanner/libraryscanner.h"
 #include "scanner/scanner.h"
+#include "scanner/scannerowner.h"
 #include "scanner/simscanner.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +67,9 @@ private slots:
     void libraryEnrolment_data();
     void libraryEnrolment();
     void libraryReleaseReportsItsStatus();
+    void ownerKeepsOneLibraryAndOneCaptureAtATime();
+    void scannerTimeoutIsBounded_data();
+    void scannerTimeoutIsBounded();
     void settingChoosesTheBackend();
     void demoDataDirectoryHasASimulatedScanner();
 };
@@ -343,6 +348,73 @@ void TestScanner::libraryReleaseReportsItsStatus()
     // Released once: the calls after it do not reach the library.
     QVERIFY(s->release(&error));
     QCOMPARE(enrol(*s).status, EnrolStatus::CaptureFailed);
+}
+
+// Two staff editors one after the other: the first closes while its capture waits in the
+// library. The second must find the library started (no second init), its capture must
+// wait until the first has ended, and the library is let go once, after both.
+void TestScanner::ownerKeepsOneLibraryAndOneCaptureAtATime()
+{
+    configure(FakeLibrary{});
+    void *lib = dlopen(FAKE_SCANNER_LIB, RTLD_NOW | RTLD_LOCAL);
+    QVERIFY(lib);
+    const auto hold = reinterpret_cast<void (*)(int)>(dlsym(lib, "fake_hold_captures"));
+    const auto letGo = reinterpret_cast<void (*)()>(dlsym(lib, "fake_let_go"));
+    const auto calls = reinterpret_cast<const char *(*)()>(dlsym(lib, "fake_log"));
+    QVERIFY(hold && letGo && calls);
+    hold(1);
+    // A failing check must not leave a capture waiting in the library at exit.
+    const auto release = qScopeGuard([letGo] { letGo(); });
+    ScannerOwner &owner = ScannerOwner::instance();
+    const QString setting = QStringLiteral("lib:") + QStringLiteral(FAKE_SCANNER_LIB);
+
+    Opened first = owner.acquire(setting, QString());
+    QVERIFY2(first.scanner, qPrintable(first.why));
+    auto firstJob = std::make_unique<CaptureJob>(first.scanner, std::chrono::hours(1));
+    firstJob->start();
+    QTRY_COMPARE_WITH_TIMEOUT(QByteArray(calls()), QByteArray("IC"), 30000);
+    firstJob.reset(); // the first editor closes
+    QString error;
+    QVERIFY(owner.giveBack(first.scanner, &error));
+
+    Opened second = owner.acquire(setting, QString());
+    QVERIFY2(second.scanner, qPrintable(second.why));
+    CaptureJob secondJob(second.scanner, std::chrono::hours(1));
+    QSignalSpy spy(&secondJob, &CaptureJob::finished);
+    secondJob.start();
+    QTest::qWait(200); // lets a capture that did not wait for the first one show itself
+    QCOMPARE(QByteArray(calls()), QByteArray("IC"));
+    letGo(); // the finger comes for the first capture, which was stopped
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.at(0).at(0).value<Enrolment>().status, EnrolStatus::Enrolled);
+    QVERIFY2(owner.giveBack(second.scanner, &error), qPrintable(error));
+    QVERIFY(owner.waitIdle(std::chrono::seconds(30)));
+    // The stopped capture extracts nothing; the library is let go once, after both captures.
+    QCOMPARE(QByteArray(calls()), QByteArray("ICcCcXU"));
+    dlclose(lib);
+}
+
+void TestScanner::scannerTimeoutIsBounded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("missing") << QString() << 30;
+    QTest::newRow("zero") << QStringLiteral("0") << 1;
+    QTest::newRow("negative") << QStringLiteral("-5") << 1;
+    QTest::newRow("an hour") << QStringLiteral("3600") << 3600;
+    QTest::newRow("past an hour") << QStringLiteral("3601") << 3600;
+    QTest::newRow("past the timer's range") << QStringLiteral("2147484") << 3600;
+}
+
+void TestScanner::scannerTimeoutIsBounded()
+{
+    QFETCH(QString, text);
+    QFETCH(int, seconds);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("System.ini"));
+    if (!text.isNull())
+        write(ini, "[System]\nScannerTimeout=" + text.toLatin1() + "\n");
+    QCOMPARE(vask::SystemSettings(ini).scannerTimeoutSeconds(), seconds);
 }
 
 void TestScanner::settingChoosesTheBackend()
