@@ -212,23 +212,35 @@ void TfrmSlot::send()
     QSqlQuery q(m_services.db.adoDB());
     q.prepare(QStringLiteral("SELECT SlotCtrl, SlotNo, SlotTag, SlotRelTime FROM TSlot WHERE SlotCtrl = ? ORDER BY SlotNo"));
     q.addBindValue(r.name);
-    if (q.exec() && ep.found && !ep.value.ctrlIp.isEmpty()) {
-        const SendTarget target{ep.value.ctrlIp, static_cast<quint16>(ep.value.ctrlPort)};
-        while (q.next()) {
-            const int slotNo = q.value(1).toInt();
-            const QString tag = q.value(2).toString();
-            if (tag.trimmed().isEmpty() || (r.longGun && slotNo > 9))
-                continue;
-            const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(q.value(0).toString()).arg(slotNo);
-            const int release = q.value(3).toInt();
-            if (release < 0 || release > 99) {
-                // A stored value that does not fit the command: said, never sent malformed.
-                refused = true;
-                m_services.send.failureList().add(caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release));
-                continue;
-            }
-            w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);
+    if (!ep.ok() || !q.exec()) {
+        ui::generalError(this, !ep.ok() ? ep.error : q.lastError().text());
+        return;
+    }
+    // A rack that cannot be reached as registered gets a line per slot, never a silent success.
+    const Endpoint ctrl = ep.value.controller();
+    const QString unreachable = !ep.found     ? QStringLiteral("not in the rack register")
+                                : ctrl.valid() ? QString()
+                                               : ctrl.problemText();
+    const SendTarget target = SendTarget::of(ctrl);
+    while (q.next()) {
+        const int slotNo = q.value(1).toInt();
+        const QString tag = q.value(2).toString();
+        if (tag.trimmed().isEmpty() || (r.longGun && slotNo > 9))
+            continue;
+        const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(q.value(0).toString()).arg(slotNo);
+        if (!unreachable.isEmpty()) {
+            refused = true;
+            m_services.send.failureList().add(caption + QStringLiteral(" - ") + unreachable);
+            continue;
         }
+        const int release = q.value(3).toInt();
+        if (release < 0 || release > 99) {
+            // A stored value that does not fit the command: said, never sent malformed.
+            refused = true;
+            m_services.send.failureList().add(caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release));
+            continue;
+        }
+        w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);
     }
     ui::execModal(*w);
     if (refused && w->outcome().failureCount == 0)

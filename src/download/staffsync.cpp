@@ -15,12 +15,8 @@ namespace {
 
 ReaderEndpoint readerOf(const lookups::RackEndpoints &e)
 {
-    return ReaderEndpoint{e.rdrIp, static_cast<quint16>(e.rdrPort), e.rdrAddr};
-}
-
-SendTarget controllerOf(const lookups::RackEndpoints &e)
-{
-    return SendTarget{e.ctrlIp, static_cast<quint16>(e.ctrlPort)};
+    const Endpoint rdr = e.reader();
+    return ReaderEndpoint{rdr.host, rdr.port, e.rdrAddr};
 }
 
 StaffSync::ReaderOperation deleteOperation()
@@ -84,6 +80,11 @@ bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringL
         }
         if (ep.ctrlIp.isEmpty())
             continue;
+        const Endpoint ctrl = ep.controller();
+        if (!ctrl.valid()) {
+            m_refusals << caption + QStringLiteral(" - ") + ctrl.problemText();
+            continue;
+        }
         const auto tz = lookups::rackTimeZone(m_db, staff.tzProfile, rack);
         const auto rights = lookups::slotRights(m_db, staff.slotProfile, rack);
         if (!tz.ok() || !rights.ok()) {
@@ -108,7 +109,7 @@ bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringL
             m_refusals << caption + QStringLiteral(" failed: ") + why;
             continue;
         }
-        m_entries << SendEntry{entry, caption, controllerOf(ep)};
+        m_entries << SendEntry{entry, caption, SendTarget::of(ctrl)};
     }
     return true;
 }
@@ -126,10 +127,13 @@ bool StaffSync::addRevocations(const QString &cardId, const QStringList &racks, 
         return false;
     for (const ServedRack &r : std::as_const(served)) {
         const QString caption = captionFormat.arg(r.name, cardId);
+        const Endpoint ctrl = r.endpoints.controller();
         if (entry.isEmpty())
             m_refusals << caption + QStringLiteral(" failed: ") + why;
+        else if (!ctrl.valid())
+            m_refusals << caption + QStringLiteral(" - ") + ctrl.problemText();
         else
-            m_entries << SendEntry{entry, caption, controllerOf(r.endpoints)};
+            m_entries << SendEntry{entry, caption, SendTarget::of(ctrl)};
     }
     return true;
 }
@@ -208,6 +212,10 @@ bool StaffSync::addReaderSteps(const QString &cardId, const QString &staffId, co
         const ReaderEndpoint rdr = readerOf(r.endpoints);
         const ReaderTiming timing = m_timing;
         const QString caption = QStringLiteral("%1 %2 - FP %3").arg(action, r.name, cardId);
+        if (const Endpoint where = r.endpoints.reader(); !where.valid()) {
+            m_refusals << caption + QStringLiteral(" - ") + where.problemText();
+            continue;
+        }
         m_steps << ReaderStep{
             caption,
             [rdr, userId, timing, operation] { return operation(ReaderClient(timing), rdr, userId); },

@@ -115,22 +115,24 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
         staff << s;
     }
 
+    // A rack without an address or with an invalid port gets a line for every entry it misses.
     const auto queue = [plan](const QString &entry, const QString &caption, const RackRow &rack) {
         if (entry.isEmpty())
             return;
-        const quint16 port = rack.ctrlPort > 0 && rack.ctrlPort <= 0xFFFF ? quint16(rack.ctrlPort) : 0;
-        plan->commands << Command{entry, caption, SendTarget{rack.ctrlIp.trimmed(), port}};
+        const Endpoint ctrl = rack.controller();
+        if (!ctrl.valid()) {
+            plan->failures << caption + QStringLiteral(" - ") + ctrl.problemText();
+            return;
+        }
+        plan->commands << Command{entry, caption, SendTarget::of(ctrl)};
     };
     for (const Action action : allActions()) {
         if (!req.actions.contains(action))
             continue;
         for (const RackRow &rack : req.racks) {
             const QString name = rack.name.trimmed();
-            const bool addressed = !rack.ctrlIp.trimmed().isEmpty();
             switch (action) {
             case Action::SlotConfiguration: {
-                if (!addressed)
-                    break;
                 QList<QSqlRecord> slotRows;
                 if (!select(db,
                             QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? AND SlotTag <> '' ORDER BY SlotNo"),
@@ -153,16 +155,12 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                 break;
             }
             case Action::TimeSet:
-                if (!addressed)
-                    break;
                 for (const QSqlRecord &t : std::as_const(timeSets))
                     queue(commands::timeSet({number(t, "TsId"), text(t, "I1From"), text(t, "I1To"), text(t, "I2From"),
                                              text(t, "I2To"), text(t, "I3From"), text(t, "I3To")}),
                           QStringLiteral("Sending %1 - Time Set %2").arg(name).arg(number(t, "TsId")), rack);
                 break;
             case Action::TimeZone:
-                if (!addressed)
-                    break;
                 for (const QSqlRecord &z : std::as_const(timeZones)) {
                     const int tz = number(z, "TzId");
                     queue(commands::timeZone({tz, number(z, "Mon"), number(z, "Tue"), number(z, "Wed"), number(z, "Thu"),
@@ -171,19 +169,17 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                     queue(commands::accessLevel(tz), QStringLiteral("Sending Access Level %1").arg(tz), rack);
                 }
                 break;
-            case Action::Holiday:
-                if (addressed) {
-                    QString holidayError;
-                    const QString entry = commands::holidayList(holidayDates, &holidayError);
-                    if (entry.isEmpty())
-                        plan->failures << QStringLiteral("Updating Holiday - %1 - %2").arg(name, holidayError);
-                    queue(entry, QStringLiteral("Updating Holiday - %1").arg(name), rack);
-                }
+            case Action::Holiday: {
+                QString holidayError;
+                const QString entry = commands::holidayList(holidayDates, &holidayError);
+                if (entry.isEmpty())
+                    plan->failures << QStringLiteral("Updating Holiday - %1 - %2").arg(name, holidayError);
+                queue(entry, QStringLiteral("Updating Holiday - %1").arg(name), rack);
                 break;
+            }
             case Action::DateTime:
                 // The clock's data is taken again just before it is sent.
-                if (addressed)
-                    queue(commands::dateTime(), QStringLiteral("Updating Date/Time - %1").arg(name), rack);
+                queue(commands::dateTime(), QStringLiteral("Updating Date/Time - %1").arg(name), rack);
                 break;
             case Action::User: {
                 bool cleared = false;
@@ -194,20 +190,17 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         plan->failures << QStringLiteral("Sending %1 - Card.No %2 not found").arg(name, card);
                         continue;
                     }
-                    if (addressed) {
-                        const auto entry = lookups::cardRecordEntry(db, s.values, name, req.pin);
-                        if (!entry.ok() || entry.value.isEmpty()) {
-                            plan->failures << QStringLiteral("Sending %1 - Card.No %2 - %3").arg(name, card, entry.error);
-                            continue;
-                        }
-                        queue(entry.value, QStringLiteral("Sending %1 - Card.No %2").arg(name, card), rack);
+                    const auto entry = lookups::cardRecordEntry(db, s.values, name, req.pin);
+                    if (!entry.ok() || entry.value.isEmpty()) {
+                        plan->failures << QStringLiteral("Sending %1 - Card.No %2 - %3").arg(name, card, entry.error);
+                        continue;
                     }
+                    queue(entry.value, QStringLiteral("Sending %1 - Card.No %2").arg(name, card), rack);
                     if (req.fingerprint == Fingerprint::None)
                         continue;
                     ReaderOp op;
-                    op.reader = ReaderEndpoint{rack.rdrIp.trimmed(),
-                                               rack.rdrPort > 0 && rack.rdrPort <= 0xFFFF ? quint16(rack.rdrPort) : quint16(0),
-                                               rack.rdrAddr};
+                    const Endpoint rdr = rack.reader();
+                    op.reader = ReaderEndpoint{rdr.host, rdr.port, rack.rdrAddr};
                     op.op = req.fingerprint;
                     reader::userIdFromCard(card, &op.userId);
                     switch (req.fingerprint) {
@@ -236,6 +229,10 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         break;
                     case Fingerprint::None:
                         break;
+                    }
+                    if (!rdr.valid()) {
+                        plan->failures << op.caption + QStringLiteral(" - ") + rdr.problemText();
+                        continue;
                     }
                     plan->readerOps << op;
                 }

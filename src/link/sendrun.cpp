@@ -72,10 +72,13 @@ bool SendTarget::parse(const QString &text, SendTarget *out)
         return false;
     if (!portText.isNull()) {
         bool ok = false;
-        const uint port = portText.toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
+        const qint64 port = portText.toLongLong(&ok);
+        const Endpoint e = endpointOf(target.host, ok ? port : 0);
+        if (!e.valid())
             return false;
-        target.port = static_cast<quint16>(port);
+        target.port = e.port;
+    } else {
+        target.anyPort = true; // the address alone was asked for
     }
     *out = target;
     return true;
@@ -83,7 +86,7 @@ bool SendTarget::parse(const QString &text, SendTarget *out)
 
 bool SendTarget::matches(const RackTarget &rack) const
 {
-    return sameHost(host, rack.host) && (port == 0 || port == rack.port);
+    return sameHost(host, rack.host) && (anyPort || (port != 0 && port == rack.port));
 }
 
 QList<RackTarget> unsharedTargets(const QList<RackRow> &racks)
@@ -91,8 +94,8 @@ QList<RackTarget> unsharedTargets(const QList<RackRow> &racks)
     QList<RackTarget> out;
     for (int i = 0; i < racks.size(); ++i) {
         const RackRow &r = racks.at(i);
-        const quint16 port = r.ctrlPort > 0 && r.ctrlPort <= 0xFFFF ? quint16(r.ctrlPort) : 0;
-        out << RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
+        const Endpoint e = r.controller();
+        out << RackTarget{i, r.descriptor(), e.host, e.port, nullptr};
     }
     return out;
 }
@@ -221,6 +224,13 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
         fail(e, outcome);
     };
     const auto serve = [&](const Job &job) {
+        // A rack without a usable address or port is never guessed at.
+        if (const Endpoint where = job.rack.endpoint(); !where.valid()) {
+            std::lock_guard guard(outcomeMutex);
+            for (const SendEntry &e : job.entries)
+                fail(e, outcome, where.problemText());
+            return;
+        }
         std::unique_lock<std::timed_mutex> lock;
         if (job.rack.mutex) {
             lock = std::unique_lock<std::timed_mutex>(*job.rack.mutex, std::defer_lock);
@@ -271,9 +281,13 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     }
     // An entry for a rack the run does not serve (added or re-addressed since the start,
     // or past the sixteenth) was never sent, and must not pass for sent.
-    for (qsizetype i = 0; i < m_queue.size(); ++i)
-        if (!served.at(i))
-            fail(m_queue.at(i), outcome, QStringLiteral("rack not served"));
+    for (qsizetype i = 0; i < m_queue.size(); ++i) {
+        if (served.at(i))
+            continue;
+        const SendTarget &t = m_queue.at(i).target;
+        const bool badPort = !m_allRacks && !t.host.isEmpty() && !t.anyPort && t.port == 0;
+        fail(m_queue.at(i), outcome, badPort ? QStringLiteral("invalid port") : QStringLiteral("rack not served"));
+    }
 
     if (!m_selfFinish)
         outcome.finish = FinishAction::CallerDecides;

@@ -258,6 +258,8 @@ private slots:
     void vaskctlExitCodes_data();
     void vaskctlExitCodes();
     void vaskctlOptionOrderDoesNotMatter();
+    void unreachableRackInTheWindow_data();
+    void unreachableRackInTheWindow();
 };
 
 void TestDownload::cleanup()
@@ -423,6 +425,16 @@ void TestDownload::vaskctlExitCodes_data()
         << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RA")} << 1
         << L("Sending RA - Slot.No 0 - release time 150 is not 0 to 99")
         << L("UPDATE TSlot SET SlotRelTime = 150 WHERE SlotCtrl = 'RA' AND SlotNo = 0");
+    // RB shares RA's address: neither an invalid port nor a missing address may pass for
+    // success, and nothing reaches RA instead.
+    for (const char *port : {"0", "NULL", "-1", "65536", "70001"})
+        QTest::addRow("RB's port %s", port)
+            << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RB")} << 1
+            << L("Sending RB - Slot.No 3 - invalid port")
+            << QStringLiteral("UPDATE TCtrl SET CtrlPort = %1 WHERE CtrlName = 'RB'").arg(L(port));
+    QTest::newRow("RB without an address")
+        << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RB")} << 1
+        << L("Sending RB - Slot.No 3 - no address") << L("UPDATE TCtrl SET CtrlIp = '' WHERE CtrlName = 'RB'");
     QTest::newRow("unknown rack") << QStringList{L("--rack"), L("RX"), L("--action"), L("user"), L("--all-cards")} << 2
                                   << L("RX") << QString();
     QTest::newRow("unknown card") << QStringList{L("--all-racks"), L("--action"), L("user"), L("--card"), L("999999")}
@@ -453,6 +465,7 @@ void TestDownload::vaskctlExitCodes()
     if (exitCode == 1) {
         QCOMPARE(lines(r.out), QStringList{named});
         QVERIFY(s.log(kRA).isEmpty());
+        QVERIFY(s.log(kRB).isEmpty());
     }
 }
 
@@ -467,6 +480,31 @@ void TestDownload::vaskctlOptionOrderDoesNotMatter()
     QCOMPARE(s.log(kRA).at(2).left(9), L("A0 000123"));
     QCOMPARE(s.log(kRA).at(3).left(9), L("A0 000456"));
     QCOMPARE(s.codes(kRB), (QStringList{L("20"), L("20"), L("A0"), L("A0")}));
+}
+
+void TestDownload::unreachableRackInTheWindow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("port 65536") << L("CtrlPort = 65536") << L("invalid port");
+    QTest::newRow("no address") << L("CtrlIp = ''") << L("no address");
+}
+
+void TestDownload::unreachableRackInTheWindow()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, why);
+    DownloadConsole s;
+    QSqlQuery q(s.c.env().db());
+    QVERIFY(q.exec(QStringLiteral("UPDATE TCtrl SET %1 WHERE CtrlName = 'RB'").arg(change)));
+    s.window([&](TfrmDownload &w) {
+        DownloadConsole::tick(w.clbCtrl());
+        DownloadConsole::tick(w.clbAction(), {L("Slot"), L("Date")});
+        w.btnDownloadClick();
+    });
+    QCOMPARE(s.failures(), (QStringList{L("Sending RB - Slot.No 3 - ") + why, L("Updating Date/Time - RB - ") + why}));
+    QCOMPARE(s.codes(kRA), (QStringList{L("ZS"), L("00")}));
+    QVERIFY(s.log(kRB).isEmpty());
 }
 
 QTEST_MAIN(TestDownload)

@@ -9,6 +9,8 @@
 #include "core/tables.h"
 #include "download/frmrack.h"
 #include "download/frmslot.h"
+#include "link/dmcommon.h"
+#include "link/failurelist.h"
 #include "ui/editorwindow.h"
 #include "ui/messages.h"
 
@@ -44,9 +46,14 @@ QString L(const char *text)
 class RackConsole
 {
 public:
-    RackConsole()
+    // `rbChange` (an SQL assignment) changes RB's register row before the console starts.
+    explicit RackConsole(const QString &rbChange = {})
     {
         QVERIFY2(c.startSim({{}, {}}, {{L("RA"), L("RB")}, {0, 1}, L("sim")}), qPrintable(c.error()));
+        if (!rbChange.isEmpty()) {
+            QSqlQuery q(c.env().db());
+            QVERIFY(q.exec(QStringLiteral("UPDATE TCtrl SET %1 WHERE CtrlName = 'RB'").arg(rbChange)));
+        }
         for (const char *rack : {"RA", "RB"})
             for (int n = 0; n < 20; ++n)
                 insert("TSlot", {{"SlotTag", QString()}, {"SlotCtrl", L(rack)}, {"SlotNo", n}, {"SlotRelTime", 10}});
@@ -185,6 +192,8 @@ private slots:
     void slotRowsFollowTheRackType_data();
     void slotRowsFollowTheRackType();
     void editDoneAndCancel();
+    void slotsOfAnUnreachableRack_data();
+    void slotsOfAnUnreachableRack();
     void refusedSlotEdits_data();
     void refusedSlotEdits();
     void findARack();
@@ -393,6 +402,44 @@ void TestRacks::editDoneAndCancel()
     QCOMPARE(s.log(kRB), (QStringList{L("ZS 902X325"), L("ZS 919Last10")}));
     QVERIFY(s.log(kRA).isEmpty());
     QCOMPARE(s.c.sim()->dump(kRB).value(L("slotSettings")).toObject().keys(), (QStringList{L("19"), L("2")}));
+}
+
+void TestRacks::slotsOfAnUnreachableRack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("why");
+    // RA and RB share one address: a port read as "any port" would reach RA.
+    QTest::newRow("port 0") << L("CtrlPort = 0") << L("invalid port");
+    QTest::newRow("no port") << L("CtrlPort = NULL") << L("invalid port");
+    QTest::newRow("port -1") << L("CtrlPort = -1") << L("invalid port");
+    QTest::newRow("port 65536") << L("CtrlPort = 65536") << L("invalid port");
+    QTest::newRow("port 70001") << L("CtrlPort = 70001") << L("invalid port");
+    QTest::newRow("no address") << L("CtrlIp = ''") << L("no address");
+}
+
+void TestRacks::slotsOfAnUnreachableRack()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, why);
+    RackConsole s(change);
+    // Nor does the rack's poll thread stand for another port (70001 is not 4465).
+    const QList<RackTarget> targets = s.c.main()->rackTargets();
+    QCOMPARE(targets.size(), 2);
+    if (why == L("invalid port"))
+        QCOMPARE(targets.at(kRB).port, quint16(0));
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRB);
+        w.btnEditClick();
+        w.gridSlot()->item(2, 1)->setText(QStringLiteral("X3"));
+        w.btnSaveClick();
+        QVERIFY(!w.editing());
+    });
+    QVERIFY(s.log(kRA).isEmpty());
+    QVERIFY(s.log(kRB).isEmpty());
+    const QStringList lines = s.c.dmCommon().failureList().lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).endsWith(QStringLiteral(" - Sending RB - Slot.No 2 - ") + why), qPrintable(lines.at(0)));
+    QCOMPARE(TfrmSend::lastShownFailures(), lines);
 }
 
 void TestRacks::refusedSlotEdits_data()

@@ -155,6 +155,9 @@ private slots:
     void entriesForTwoRacksGoEachToItsOwn();
     void allRacksInRackIndexOrder();
     void targetWithPortPicksOneRackBehindAGateway();
+    void rowToEndpoint_data();
+    void rowToEndpoint();
+    void invalidPortReachesNoRack();
     void statusRule_data();
     void statusRule();
     void failureLines();
@@ -254,6 +257,84 @@ void TestSendRun::targetWithPortPicksOneRackBehindAGateway()
         run.addEntry(kOpenSlot0, QStringLiteral("address alone"), at(QStringLiteral("10.0.0.5")));
         run.run(again.targets());
         QCOMPARE(again.racksCalled(), (QList<int>{0, 1, 2}));
+    }
+}
+
+void TestSendRun::rowToEndpoint_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("expected"); // the port reached; 0 for none
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("4001") << QStringLiteral(" 10.0.0.5 ") << 4001 << 4001 << QString();
+    QTest::newRow("1") << QStringLiteral("10.0.0.5") << 1 << 1 << QString();
+    QTest::newRow("65535") << QStringLiteral("10.0.0.5") << 65535 << 65535 << QString();
+    QTest::newRow("0") << QStringLiteral("10.0.0.5") << 0 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("-1") << QStringLiteral("10.0.0.5") << -1 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("65536, not 0") << QStringLiteral("10.0.0.5") << 65536 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("70001, not 4465") << QStringLiteral("10.0.0.5") << 70001 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("no address") << QStringLiteral("  ") << 4001 << 0 << QStringLiteral("no address");
+}
+
+void TestSendRun::rowToEndpoint()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, expected);
+    QFETCH(QString, problem);
+    RackRow row;
+    row.name = QStringLiteral("R");
+    row.ctrlIp = address;
+    row.ctrlPort = port;
+    row.rdrIp = address;
+    row.rdrPort = port;
+    for (const Endpoint &e : {row.controller(), row.reader()}) {
+        QCOMPARE(e.host, address.trimmed());
+        QCOMPARE(int(e.port), expected);
+        QCOMPARE(e.valid(), problem.isEmpty());
+        QCOMPARE(e.problemText(), problem);
+    }
+    // Racks no poll thread shares go the same way.
+    const QList<RackTarget> targets = unsharedTargets({row});
+    QCOMPARE(int(targets.at(0).port), expected);
+}
+
+// Three racks behind one address, the third with a port its row cannot hold: nothing
+// meant for it reaches the others, and it reaches no port of its own.
+void TestSendRun::invalidPortReachesNoRack()
+{
+    FakeRacks racks(3);
+    for (int i = 0; i < 3; ++i) {
+        racks.targets()[i].host = QStringLiteral("10.0.0.5");
+        racks.targets()[i].port = static_cast<quint16>(4001 + i);
+    }
+    racks.targets()[2].port = unsharedTargets({RackRow{{}, {}, 0, QStringLiteral("10.0.0.5"), 65536}}).at(0).port;
+    FailureList failures;
+    {
+        SendRun run(failures, racks.exchanger());
+        run.addEntry(kOpenSlot0, QStringLiteral("row's port"), SendTarget::of(endpointOf(QStringLiteral("10.0.0.5"), 65536)));
+        run.addEntry(kOpenSlot0, QStringLiteral("port 0"), SendTarget{QStringLiteral("10.0.0.5"), 0});
+        const SendOutcome o = run.run(racks.targets());
+        QCOMPARE(racks.racksCalled(), QList<int>{});
+        QCOMPARE(o.failureCount, 2);
+        QVERIFY2(failures.lines().at(0).endsWith(QLatin1String(" - row's port - invalid port")),
+                 qPrintable(failures.lines().at(0)));
+        QVERIFY(failures.lines().at(1).endsWith(QLatin1String(" - port 0 - invalid port")));
+    }
+    // Every rack, or any port asked for explicitly: the valid ones are served, the other is a line.
+    for (const bool allRacks : {true, false}) {
+        FakeRacks again(3);
+        again.targets() = racks.targets();
+        for (int i = 0; i < 3; ++i)
+            again.setStatus(i, '0'); // a slot command carried out
+        SendRun run(failures, again.exchanger());
+        run.setAllRacks(allRacks);
+        run.addEntry(kOpenSlot0, QStringLiteral("everywhere"),
+                     allRacks ? SendTarget{} : SendTarget::anyPortAt(QStringLiteral("10.0.0.5")));
+        run.run(again.targets());
+        QCOMPARE(again.racksCalled(), (QList<int>{0, 1}));
+        QCOMPARE(failures.lines().size(), 1);
+        QVERIFY(failures.lines().at(0).endsWith(QLatin1String(" - everywhere - invalid port")));
     }
 }
 
