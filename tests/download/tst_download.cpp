@@ -64,7 +64,9 @@ class DownloadConsole
 public:
     DownloadConsole()
     {
-        QVERIFY2(c.startSim({{}, {}}, {{QStringLiteral("RA"), QStringLiteral("RB")}, {0, 1}, QStringLiteral("sim")}),
+        // Both behind one address, as racks behind one gateway are: only the port tells them apart.
+        const racksim::RackConfig oneAddress{QHostAddress(QHostAddress::LocalHost), 0, 0};
+        QVERIFY2(c.startSim({oneAddress, oneAddress}, {{QStringLiteral("RA"), QStringLiteral("RB")}, {0, 1}, QStringLiteral("sim")}),
                  qPrintable(c.error()));
         row("TTimeSet", {{"TsId", 1}, {"TsDesc", L("Office")}, {"I1From", L("0800")}, {"I1To", L("1200")},
                          {"I2From", L("1300")}, {"I2To", L("1700")}, {"I3From", L("0000")}, {"I3To", L("0000")}});

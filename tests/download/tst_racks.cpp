@@ -49,7 +49,9 @@ public:
     // `rbChange` (an SQL assignment) changes RB's register row before the console starts.
     explicit RackConsole(const QString &rbChange = {})
     {
-        QVERIFY2(c.startSim({{}, {}}, {{L("RA"), L("RB")}, {0, 1}, L("sim")}), qPrintable(c.error()));
+        // Both behind one address, as racks behind one gateway are: only the port tells them apart.
+        const racksim::RackConfig oneAddress{QHostAddress(QHostAddress::LocalHost), 0, 0};
+        QVERIFY2(c.startSim({oneAddress, oneAddress}, {{L("RA"), L("RB")}, {0, 1}, L("sim")}), qPrintable(c.error()));
         if (!rbChange.isEmpty()) {
             QSqlQuery q(c.env().db());
             QVERIFY(q.exec(QStringLiteral("UPDATE TCtrl SET %1 WHERE CtrlName = 'RB'").arg(rbChange)));
