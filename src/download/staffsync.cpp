@@ -6,9 +6,6 @@
 #include "link/failurelist.h"
 #include "ui/popupwindow.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-
 namespace vask {
 
 namespace {
@@ -138,55 +135,14 @@ bool StaffSync::addRevocations(const QString &cardId, const QStringList &racks, 
     return true;
 }
 
-lookups::Result<QString> StaffSync::cardSharingReaderId(const QSqlDatabase &db, const QString &cardId,
-                                                        const QString &staffId)
-{
-    lookups::Result<QString> r;
-    qint64 id = 0;
-    if (!reader::userIdFromCard(cardId, &id))
-        return r;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT StaffId, CardId FROM TUser WHERE StaffId <> ?"))) {
-        r.error = q.lastError().text();
-        return r;
-    }
-    q.addBindValue(staffId.trimmed());
-    if (!q.exec()) {
-        r.error = q.lastError().text();
-        return r;
-    }
-    const QString own = cardId.trimmed();
-    while (q.next()) {
-        const QString other = q.value(1).toString().trimmed();
-        qint64 otherId = 0;
-        if (other == own || !reader::userIdFromCard(other, &otherId))
-            continue; // the same card is the same person on the readers
-        if ((otherId & 0xFFFF) == (id & 0xFFFF)) {
-            r.value = other;
-            r.found = true;
-            return r;
-        }
-    }
-    return r;
-}
-
 bool StaffSync::readerStepsAllowed(const QString &cardId, const QString &staffId, const QStringList &racks,
                                    const QString &action, qint64 *userId, QString *error)
 {
     QString why;
     if (!reader::userIdFromCard(cardId, userId)) {
         why = QStringLiteral("the card number is not a number");
-    } else {
-        const auto other = cardSharingReaderId(m_db, cardId, staffId);
-        if (!other.ok()) {
-            *error = other.error;
-            return false;
-        }
-        if (other.found)
-            why = QStringLiteral("the readers know card %1 by the same number %2")
-                      .arg(other.value)
-                      .arg(*userId & 0xFFFF);
+    } else if (!reader::readerNumberClash(m_db, cardId, staffId, &why, error)) {
+        return false;
     }
     if (why.isEmpty())
         return true;

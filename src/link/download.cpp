@@ -21,6 +21,8 @@ struct Staff
     lookups::StaffValues values;
     QString template1;
     QString template2;
+    QString staffId;
+    QString readerClash; // why the readers must not take this card's fingerprints
 };
 
 bool readStaff(const QSqlDatabase &db, const QString &card, Staff *out, QString *error)
@@ -41,6 +43,7 @@ bool readStaff(const QSqlDatabase &db, const QString &card, Staff *out, QString 
                    r.value(QStringLiteral("Enabled")).toInt() == 1};
     out->template1 = r.value(QStringLiteral("Template1")).toString().trimmed();
     out->template2 = r.value(QStringLiteral("Template2")).toString().trimmed();
+    out->staffId = r.value(QStringLiteral("StaffId")).toString();
     return true;
 }
 
@@ -111,6 +114,9 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
     for (const QString &card : req.cards) {
         Staff s;
         if (!readStaff(db, card, &s, error))
+            return false;
+        const bool perCard = req.fingerprint != Fingerprint::None && req.fingerprint != Fingerprint::ClearAll;
+        if (s.found && perCard && !reader::readerNumberClash(db, card, s.staffId, &s.readerClash, error))
             return false;
         staff << s;
     }
@@ -229,6 +235,10 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         break;
                     case Fingerprint::None:
                         break;
+                    }
+                    if (req.fingerprint != Fingerprint::ClearAll && !s.readerClash.isEmpty()) {
+                        plan->failures << op.caption + QStringLiteral(" - ") + s.readerClash;
+                        continue;
                     }
                     if (!rdr.valid()) {
                         plan->failures << op.caption + QStringLiteral(" - ") + rdr.problemText();

@@ -260,6 +260,8 @@ private slots:
     void vaskctlExitCodes_data();
     void vaskctlExitCodes();
     void vaskctlOptionOrderDoesNotMatter();
+    void readerNumberShared_data();
+    void readerNumberShared();
     void unreachableRackInTheWindow_data();
     void unreachableRackInTheWindow();
 };
@@ -482,6 +484,71 @@ void TestDownload::vaskctlOptionOrderDoesNotMatter()
     QCOMPARE(s.log(kRA).at(2).left(9), L("A0 000123"));
     QCOMPARE(s.log(kRA).at(3).left(9), L("A0 000456"));
     QCOMPARE(s.codes(kRB), (QStringList{L("20"), L("20"), L("A0"), L("A0")}));
+}
+
+void TestDownload::readerNumberShared_data()
+{
+    QTest::addColumn<bool>("vaskctl");
+    QTest::addColumn<int>("fp"); // 1 install, 2 bypass, 3 delete
+    QTest::addColumn<bool>("otherActive");
+    QTest::addColumn<QString>("caption"); // of RA's line, "%1" for the rack
+    for (const bool ctl : {false, true}) {
+        const char *how = ctl ? "vaskctl" : "window";
+        QTest::addRow("%s install", how) << ctl << 1 << true << L("Sending %1 - FP 065659");
+        QTest::addRow("%s bypass", how) << ctl << 2 << true << L("Sending %1 - Bypass FP 065659");
+        QTest::addRow("%s delete", how) << ctl << 3 << true << L("Sending %1 - Delete FP 065659");
+    }
+    QTest::newRow("other card inactive") << false << 1 << false << QString();
+}
+
+// 065659 and 000123 are one user to a reader (65659 modulo 65536 is 123): while 000123 is
+// active, no fingerprint step for 065659 goes to any reader.
+void TestDownload::readerNumberShared()
+{
+    QFETCH(bool, vaskctl);
+    QFETCH(int, fp);
+    QFETCH(bool, otherActive);
+    QFETCH(QString, caption);
+    DownloadConsole s;
+    s.staff(L("S4"), L("065659"), L("DAY"), hexTemplate(4), QString());
+    if (!otherActive) {
+        QSqlQuery q(s.c.env().db());
+        QVERIFY(q.exec(QStringLiteral("UPDATE TUser SET Enabled = 0 WHERE CardId = '000123'")));
+    }
+    QStringList out;
+    if (vaskctl) {
+        const char *step[] = {"", "install", "bypass", "delete"};
+        const test::ProgramRun r = s.vaskctl({L("--all-racks"), L("--action"), L("user"), L("--card"), L("065659"),
+                                              L("--fingerprint"), L(step[fp])});
+        QVERIFY2(r.exitCode == (otherActive ? 1 : 0), r.out + r.err);
+        out = lines(r.out);
+    } else {
+        MessageSeam::setNextAnswer(QMessageBox::Yes);
+        s.window([&](TfrmDownload &w) {
+            DownloadConsole::tick(w.clbCtrl());
+            DownloadConsole::tick(w.clbAction(), {L("User")});
+            DownloadConsole::tick(w.clbCard(), {L("065659")});
+            w.chkFP()->setChecked(true);
+            w.rgSubDet()->button(fp - 1)->setChecked(true);
+            w.btnDownloadClick();
+        });
+        out = s.failures();
+    }
+    QStringList readerSteps;
+    for (const int rack : {kRA, kRB})
+        for (const QString &l : s.log(rack))
+            if (l.startsWith(L("reader")))
+                readerSteps << l;
+    if (!otherActive) {
+        QCOMPARE(out, QStringList());
+        QCOMPARE(readerSteps.size(), 4); // a delete and the install on each reader
+        return;
+    }
+    const QString why = L(" - the readers know card 000123 by the same number 123");
+    QCOMPARE(out, (QStringList{caption.arg(L("RA")) + why, caption.arg(L("RB")) + why}));
+    QCOMPARE(readerSteps, QStringList());
+    // The card record itself still goes.
+    QCOMPARE(s.codes(kRA), QStringList{L("A0")});
 }
 
 void TestDownload::unreachableRackInTheWindow_data()
