@@ -151,9 +151,8 @@ bool SendRun::lockRack(std::unique_lock<std::timed_mutex> &lock)
 {
     // In short steps, so a stop request is not kept waiting for the whole wait.
     const auto deadline = std::chrono::steady_clock::now() + m_rackWait;
-    const std::stop_token stop = m_stop.get_token();
     do {
-        if (stop.stop_requested())
+        if (stopRequested())
             return false;
         const auto step = std::min<std::chrono::steady_clock::duration>(
             deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100));
@@ -219,10 +218,12 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     }
 
     std::mutex outcomeMutex; // racks served in parallel report into one outcome
-    const auto failed = [&](const SendEntry &e) {
+    const auto failedBecause = [&](const SendEntry &e, const QString &why) {
         std::lock_guard guard(outcomeMutex);
-        fail(e, outcome);
+        fail(e, outcome, why);
     };
+    const auto failed = [&](const SendEntry &e) { failedBecause(e, QString()); };
+    const QString notSent = QStringLiteral("not sent (stopped)");
     const auto serve = [&](const Job &job) {
         // A rack without a usable address or port is never guessed at.
         if (const Endpoint where = job.rack.endpoint(); !where.valid()) {
@@ -236,11 +237,15 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
             lock = std::unique_lock<std::timed_mutex>(*job.rack.mutex, std::defer_lock);
             if (!lockRack(lock)) {
                 for (const SendEntry &e : job.entries)
-                    failed(e);
+                    stopRequested() ? failedBecause(e, notSent) : failed(e);
                 return;
             }
         }
         for (const SendEntry &e : job.entries) {
+            if (stopRequested()) {
+                failedBecause(e, notSent);
+                continue;
+            }
             const queue::DecodedEntry cmd = queue::decode(e.entry);
             if (progress)
                 progress->captionChanged(e.caption);

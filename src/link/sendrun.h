@@ -128,6 +128,11 @@ public:
     // Ends the exchange in progress and every wait of the run within a second; the entries
     // not sent get their failure lines. Safe from any thread.
     void requestStop() { m_stop.request_stop(); }
+    // Stops the run after the entry in progress, which finishes or times out; the entries
+    // not sent get "not sent (stopped)" lines and no rack mutex is waited for any more.
+    // Safe from any thread.
+    void stopAfterCurrent() { m_stopAfterCurrent = true; }
+    bool stopRequested() const { return m_stopAfterCurrent || m_stop.stop_requested(); }
 
     // The line appended to "Test.txt" for an answered command.
     static QByteArray logLine(const QByteArray &code, const QByteArray &data, const QByteArray &reply);
@@ -147,6 +152,7 @@ private:
     std::chrono::milliseconds m_rackWait{3000};
     std::atomic_bool m_started{false};
     std::stop_source m_stop;
+    std::atomic_bool m_stopAfterCurrent{false};
     std::unique_ptr<QThread> m_worker;
 };
 

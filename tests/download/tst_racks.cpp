@@ -9,6 +9,7 @@
 #include "core/tables.h"
 #include "download/frmrack.h"
 #include "download/frmslot.h"
+#include "link/commands.h"
 #include "link/dmcommon.h"
 #include "link/failurelist.h"
 #include "ui/editorwindow.h"
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -199,6 +201,7 @@ private slots:
     void refusedSlotEdits_data();
     void refusedSlotEdits();
     void findARack();
+    void closingTheSendWindowStopsTheRun();
 };
 
 void TestRacks::cleanup()
@@ -490,6 +493,41 @@ void TestRacks::findARack()
         QCOMPARE(w.slbSlot()->currentRow(), kRB);
     });
     QCOMPARE(MessageSeam::shown(), (QStringList{L("information: Record not found!")}));
+}
+
+// Closing the send window while a rack is slow: the entry in progress ends, the rest are
+// failure lines, and the window closes with the run.
+void TestRacks::closingTheSendWindowStopsTheRun()
+{
+    QSemaphore entered, release;
+    std::atomic_int calls{0};
+    std::timed_mutex mutex;
+    const Exchanger slow = [&](const RackTarget &, const QByteArray &, const QByteArray &, std::stop_token) {
+        ++calls;
+        entered.release();
+        release.acquire();
+        ExchangeResult r;
+        r.ok = true;
+        r.reply = QByteArray("\x02\x86\x82\x80Z0\xC1");
+        return r;
+    };
+    FailureList failures;
+    TfrmSend w(failures, {RackTarget{0, L("00RA (d)"), L("127.0.0.1"), 4001, &mutex}}, slow);
+    w.setAllRacks(true);
+    w.setSelfFinish(false);
+    for (int n = 0; n < 3; ++n)
+        w.addEntry(commands::slotConfiguration(n, L("T"), 10), QStringLiteral("Sending RA - Slot.No %1").arg(n));
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return entered.tryAcquire(); }, 60000));
+    w.close(); // as the close picture does
+    QVERIFY(w.isVisible()); // not before the entry in progress has ended
+    release.release(3); // enough for every entry, should the run go on
+    QTRY_VERIFY_WITH_TIMEOUT(w.hasRun() && !w.isVisible(), 60000);
+    QCOMPARE(calls.load(), 1);
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(L(" - Sending RA - Slot.No 1 - not sent (stopped)")), qPrintable(lines.at(0)));
+    QVERIFY(lines.at(1).endsWith(L(" - Sending RA - Slot.No 2 - not sent (stopped)")));
 }
 
 QTEST_MAIN(TestRacks)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -180,6 +181,7 @@ private slots:
     void entryForNoServedRackFails();
     void stopEndsTheRun_data();
     void stopEndsTheRun();
+    void stopAfterCurrentLetsTheEntryFinish();
 };
 
 void TestSendRun::targetedEntryReachesOnlyItsRack()
@@ -765,12 +767,45 @@ void TestSendRun::stopEndsTheRun()
     run.requestStop();
     run.wait();
     QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // generous
-    // Nothing was sent: every entry says so.
+    // Nothing was sent: every entry says so; those never started say why.
     const QStringList lines = failures.lines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 1")));
-    QVERIFY(lines.at(1).endsWith(QLatin1String(" - Deleting Time Set 2")));
+    QVERIFY(lines.at(0).endsWith(mutexTaken ? QLatin1String(" - Deleting Time Set 1 - not sent (stopped)")
+                                            : QLatin1String(" - Deleting Time Set 1")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String(" - Deleting Time Set 2 - not sent (stopped)")));
     QCOMPARE(silent.requests().size(), mutexTaken ? 0 : 1);
+}
+
+// Closing a send window: the entry in progress runs to its end, the others are not sent.
+void TestSendRun::stopAfterCurrentLetsTheEntryFinish()
+{
+    FakeRacks racks(2);
+    QSemaphore entered, release;
+    std::atomic_int calls{0};
+    const Exchanger inner = racks.exchanger();
+    const Exchanger gated = [&](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
+                                std::stop_token stop) {
+        ++calls;
+        entered.release();
+        release.acquire();
+        return inner(rack, code, data, std::move(stop));
+    };
+    FailureList failures;
+    SendRun run(failures, gated);
+    run.setAllRacks(true);
+    run.addEntry(commands::deleteTimeSet(1), QStringLiteral("Deleting Time Set 1"));
+    run.addEntry(commands::deleteTimeSet(2), QStringLiteral("Deleting Time Set 2"));
+    QVERIFY(run.start(racks.targets(), nullptr));
+    QVERIFY(entered.tryAcquire(1, 60000));
+    run.stopAfterCurrent();
+    release.release(4); // enough for every exchange, should the run go on
+    run.wait();
+    QCOMPARE(calls.load(), 1);
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 3); // rack 0's second entry, both of rack 1's
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QLatin1String(" - not sent (stopped)")), qPrintable(line));
+    QVERIFY(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 2 - not sent (stopped)")));
 }
 
 QTEST_GUILESS_MAIN(TestSendRun)
