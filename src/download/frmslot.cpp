@@ -159,7 +159,20 @@ void TfrmSlot::showRack(int row)
     }
 }
 
-void TfrmSlot::btnEditClick() { setEditing(true); }
+QStringList TfrmSlot::gridTexts() const
+{
+    QStringList texts;
+    for (int r = 0; r < m_gridSlot->rowCount(); ++r)
+        for (int c = 0; c < m_gridSlot->columnCount(); ++c)
+            texts << (m_gridSlot->item(r, c) ? m_gridSlot->item(r, c)->text() : QString());
+    return texts;
+}
+
+void TfrmSlot::btnEditClick()
+{
+    m_editStart = gridTexts();
+    setEditing(true);
+}
 
 void TfrmSlot::btnCancelClick()
 {
@@ -264,6 +277,12 @@ void TfrmSlot::btnSaveClick()
 
 void TfrmSlot::btnFindClick()
 {
+    // Finding shows another rack: what was typed is kept or dropped by the operator, never silently.
+    if (editing()) {
+        if (gridTexts() != m_editStart && !ui::confirm(this, QStringLiteral("Discard the changes typed in Edit Mode?")))
+            return;
+        btnCancelClick();
+    }
     const QString text = m_txtFind->text().trimmed();
     for (int i = 0; !text.isEmpty() && i < m_racks.size(); ++i)
         if (m_racks.at(i).caption.contains(text)) {

@@ -201,6 +201,7 @@ private slots:
     void refusedSlotEdits_data();
     void refusedSlotEdits();
     void findARack();
+    void findInEditModeAsksFirst();
     void closingTheSendWindowStopsTheRun();
 };
 
@@ -493,6 +494,40 @@ void TestRacks::findARack()
         QCOMPARE(w.slbSlot()->currentRow(), kRB);
     });
     QCOMPARE(MessageSeam::shown(), (QStringList{L("information: Record not found!")}));
+}
+
+void TestRacks::findInEditModeAsksFirst()
+{
+    RackConsole s;
+    const QString question = L("confirm: Discard the changes typed in Edit Mode?");
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRA);
+        w.btnEditClick();
+        w.txtFind()->setText(QStringLiteral("RB"));
+        // Nothing typed: nothing to ask.
+        w.btnFindClick();
+        QCOMPARE(MessageSeam::shown(), QStringList());
+        QCOMPARE(w.slbSlot()->currentRow(), kRB);
+        QVERIFY(!w.editing());
+
+        w.btnEditClick();
+        w.gridSlot()->item(4, 1)->setText(QStringLiteral("Typed"));
+        w.txtFind()->setText(QStringLiteral("RA"));
+        MessageSeam::setNextAnswer(QMessageBox::No); // keep them
+        w.btnFindClick();
+        QCOMPARE(MessageSeam::shown(), QStringList{question});
+        QVERIFY(w.editing());
+        QCOMPARE(w.slbSlot()->currentRow(), kRB);
+        QCOMPARE(w.gridSlot()->item(4, 1)->text(), QStringLiteral("Typed"));
+
+        MessageSeam::setNextAnswer(QMessageBox::Yes); // discard them
+        w.btnFindClick();
+        QCOMPARE(MessageSeam::shown(), (QStringList{question, question}));
+        QVERIFY(!w.editing());
+        QCOMPARE(w.slbSlot()->currentRow(), kRA);
+    });
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotTag <> ''")), 0);
+    QVERIFY(s.log(kRA).isEmpty() && s.log(kRB).isEmpty());
 }
 
 // Closing the send window while a rack is slow: the entry in progress ends, the rest are
