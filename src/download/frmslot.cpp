@@ -8,6 +8,7 @@
 #include "core/tables.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
+#include "link/download.h"
 #include "link/lookups.h"
 #include "ui/messages.h"
 #include "ui/numberfield.h"
@@ -192,6 +193,10 @@ bool TfrmSlot::store(QString *error)
             *error = QStringLiteral("Slot %1: the tag may hold letters, digits, blanks and punctuation only.").arg(slotNo);
             return false;
         }
+        if (tag.trimmed().size() > download::kMaxSlotTag) {
+            *error = QStringLiteral("Slot %1: the tag may hold at most %2 characters.").arg(slotNo).arg(download::kMaxSlotTag);
+            return false;
+        }
         int release = 0;
         if (!ui::readInteger(time, &release, error))
             return false;
@@ -247,10 +252,11 @@ void TfrmSlot::send()
             continue;
         }
         const int release = q.value(3).toInt();
-        if (release < 0 || release > 99) {
-            // A stored value that does not fit the command: said, never sent malformed.
+        // A stored value that does not fit the command: said, never sent malformed.
+        const QString unfit = download::slotConfigurationProblem(tag, release);
+        if (!unfit.isEmpty()) {
             refused = true;
-            m_services.send.failureList().add(caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release));
+            m_services.send.failureList().add(caption + QStringLiteral(" - ") + unfit);
             continue;
         }
         w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);

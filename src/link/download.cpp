@@ -93,6 +93,16 @@ QString actionCaption(Action a)
     return {};
 }
 
+QString slotConfigurationProblem(const QString &tag, int releaseTime)
+{
+    // The rack reads two digits of release time; a longer tag would push them past the entry's end.
+    if (releaseTime < 0 || releaseTime > 99)
+        return QStringLiteral("release time %1 is not 0 to 99").arg(releaseTime);
+    if (tag.trimmed().size() > kMaxSlotTag)
+        return QStringLiteral("tag longer than %1 characters").arg(kMaxSlotTag);
+    return {};
+}
+
 bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *error)
 {
     *plan = Plan{};
@@ -151,9 +161,9 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         continue;
                     const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(name).arg(slotNo);
                     const int release = number(s, "SlotRelTime");
-                    // The rack reads two digits: a stored value beyond them is said, never sent malformed.
-                    if (release < 0 || release > 99) {
-                        plan->failures << caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release);
+                    // A stored value that does not fit the command is said, never sent malformed.
+                    if (const QString unfit = slotConfigurationProblem(text(s, "SlotTag"), release); !unfit.isEmpty()) {
+                        plan->failures << caption + QStringLiteral(" - ") + unfit;
                         continue;
                     }
                     queue(commands::slotConfiguration(slotNo, text(s, "SlotTag"), release), caption, rack);

@@ -35,6 +35,14 @@ void appendLog(const QByteArray &line)
     f.write(line);
 }
 
+// What the reply says of a refused entry: its status character is all it carries.
+QString refusalReason(char status)
+{
+    if (status < 0x21 || status > 0x7E)
+        return QStringLiteral("refused by the rack (status 0x%1)").arg(uchar(status), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("refused by the rack (status %1)").arg(QLatin1Char(status));
+}
+
 bool sameHost(const QString &a, const QString &b)
 {
     const QHostAddress ha(a.trimmed());
@@ -262,8 +270,10 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
                     std::lock_guard guard(outcomeMutex);
                     appendLog(logLine(cmd.code, cmd.data, r.reply));
                 }
-                if (!r.ok || !queue::statusMeansSuccess(cmd.code, r.at(6)))
+                if (!r.ok)
                     failed(e);
+                else if (!queue::statusMeansSuccess(cmd.code, r.at(6)))
+                    failedBecause(e, refusalReason(r.at(6)));
             }
             int done = 0;
             {

@@ -429,6 +429,11 @@ void TestDownload::vaskctlExitCodes_data()
         << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RA")} << 1
         << L("Sending RA - Slot.No 0 - release time 150 is not 0 to 99")
         << L("UPDATE TSlot SET SlotRelTime = 150 WHERE SlotCtrl = 'RA' AND SlotNo = 0");
+    // A tag stored before the editor refused long ones: the release time would be cut off.
+    QTest::newRow("tag of 251 characters")
+        << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RA")} << 1
+        << L("Sending RA - Slot.No 0 - tag longer than 250 characters")
+        << QStringLiteral("UPDATE TSlot SET SlotTag = '%1' WHERE SlotCtrl = 'RA' AND SlotNo = 0").arg(QString(251, QLatin1Char('T')));
     // RB shares RA's address: neither an invalid port nor a missing address may pass for
     // success, and nothing reaches RA instead.
     for (const char *port : {"0", "NULL", "-1", "65536", "70001"})

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -202,6 +203,7 @@ private slots:
     void refusedSlotEdits();
     void findARack();
     void findInEditModeAsksFirst();
+    void longestTagGoesWhole();
     void closingTheSendWindowStopsTheRun();
 };
 
@@ -457,6 +459,9 @@ void TestRacks::refusedSlotEdits_data()
     QTest::newRow("release time -1") << L("G1") << L("-1") << L("release time must be from 0 to 99");
     QTest::newRow("non-ASCII tag") << QStringLiteral("G\u00e91") << L("10") << L("tag may hold");
     QTest::newRow("control character") << QStringLiteral("G\t1") << L("10") << L("tag may hold");
+    // One more and the release time would fall off the end of the entry.
+    QTest::newRow("tag of 251 characters") << QString(251, QLatin1Char('T')) << L("10")
+                                           << L("Slot 0: the tag may hold at most 250 characters.");
 }
 
 void TestRacks::refusedSlotEdits()
@@ -528,6 +533,24 @@ void TestRacks::findInEditModeAsksFirst()
     });
     QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotTag <> ''")), 0);
     QVERIFY(s.log(kRA).isEmpty() && s.log(kRB).isEmpty());
+}
+
+void TestRacks::longestTagGoesWhole()
+{
+    RackConsole s;
+    const QString tag(250, QLatin1Char('T'));
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRA);
+        w.btnEditClick();
+        w.gridSlot()->item(0, 1)->setText(tag);
+        w.gridSlot()->item(0, 2)->setText(L("42"));
+        w.btnSaveClick();
+        QVERIFY(!w.editing());
+    });
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QCOMPARE(s.c.dmCommon().failureList().lines(), QStringList());
+    QCOMPARE(s.c.sim()->dump(kRA).value(L("slotSettings")).toObject().value(L("0")).toObject(),
+             (QJsonObject{{L("tag"), tag}, {L("releaseTime"), 42}}));
 }
 
 // Closing the send window while a rack is slow: the entry in progress ends, the rest are

@@ -368,6 +368,12 @@ void TestSendRun::statusRule()
     const SendOutcome o = run.run(racks.targets());
     QCOMPARE(o.failureCount, fails ? 1 : 0);
     QCOMPARE(failures.lines().size(), fails ? 1 : 0);
+    // Where the rack answered, the line says what it answered.
+    if (fails)
+        QVERIFY2(failures.lines().at(0).endsWith(status == 'x' ? QStringLiteral(" - Sending X")
+                                                               : QStringLiteral(" - Sending X - refused by the rack (status %1)")
+                                                                     .arg(QLatin1Char(status))),
+                 qPrintable(failures.lines().at(0)));
 }
 
 void TestSendRun::failureLines()
@@ -383,9 +389,10 @@ void TestSendRun::failureLines()
     run.run(racks.targets());
     const QStringList lines = failures.lines();
     QCOMPARE(lines.size(), 1);
-    // "<short date> <long time> - <caption>"
-    QVERIFY2(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 1")), qPrintable(lines.at(0)));
-    const QString stamp = lines.at(0).chopped(QStringLiteral(" - Deleting Time Set 1").size());
+    // "<short date> <long time> - <caption>", and what the rack answered
+    const QString tail = QStringLiteral(" - Deleting Time Set 1 - refused by the rack (status 0)");
+    QVERIFY2(lines.at(0).endsWith(tail), qPrintable(lines.at(0)));
+    const QString stamp = lines.at(0).chopped(tail.size());
     const QLocale loc = QLocale::system();
     QVERIFY2(stamp.startsWith(loc.toString(QDate::currentDate(), QLocale::ShortFormat) + QLatin1Char(' ')),
              qPrintable(stamp));
