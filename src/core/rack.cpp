@@ -2,6 +2,34 @@
 
 namespace vask {
 
+QString Endpoint::problemText() const
+{
+    switch (problem) {
+    case Problem::None:
+        break;
+    case Problem::NoAddress:
+        return QStringLiteral("no address");
+    case Problem::InvalidPort:
+        return QStringLiteral("invalid port");
+    }
+    return {};
+}
+
+Endpoint endpointOf(const QString &address, qint64 port)
+{
+    Endpoint e;
+    e.host = address.trimmed();
+    if (e.host.isEmpty())
+        return e;
+    if (port < 1 || port > 65535) {
+        e.problem = Endpoint::Problem::InvalidPort;
+        return e;
+    }
+    e.port = static_cast<quint16>(port);
+    e.problem = Endpoint::Problem::None;
+    return e;
+}
+
 QString RackRow::descriptor() const
 {
     return QStringLiteral("0%1%2 (%3)").arg(type).arg(name, desc);

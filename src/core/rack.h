@@ -8,6 +8,28 @@ namespace vask {
 
 constexpr int kMaxRacks = 16;
 
+// Where a rack's controller or reader answers, as read from its TCtrl row.
+struct Endpoint
+{
+    enum class Problem
+    {
+        None,
+        NoAddress,
+        InvalidPort
+    };
+    QString host;     // trimmed
+    quint16 port = 0; // 1 to 65535; 0 only with a problem
+    Problem problem = Problem::NoAddress;
+
+    bool valid() const { return problem == Problem::None; }
+    // "no address" or "invalid port"; empty when valid.
+    QString problemText() const;
+};
+
+// The one reading of a TCtrl address and port. A port outside 1 to 65535 (0, empty,
+// negative, too large) is invalid: it never means "any port" and is never cut to 16 bits.
+Endpoint endpointOf(const QString &address, qint64 port);
+
 // One row of TCtrl.
 struct RackRow
 {
@@ -19,6 +41,9 @@ struct RackRow
     QString rdrIp;
     int rdrPort = 0;
     int rdrAddr = 0;
+
+    Endpoint controller() const { return endpointOf(ctrlIp, ctrlPort); }
+    Endpoint reader() const { return endpointOf(rdrIp, rdrPort); }
 
     // "0%d%s (%s)" of CtrlType, CtrlName and CtrlDesc.
     QString descriptor() const;

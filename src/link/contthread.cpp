@@ -34,7 +34,7 @@ int PollLinkState::nextAck(const journal::PollHeader &reply, int sentAck, BatchO
 
 ContThread::ContThread(TdmCommon &common, int rackIndex, const RackRow &rack, QObject *parent)
     : QThread(parent), m_common(common), m_rack(rackIndex), m_ctrlIp(rack.ctrlIp),
-      m_ctrlPort(rack.ctrlPort), m_rdrIp(rack.rdrIp), m_rdrPort(rack.rdrPort), m_rdrAddr(rack.rdrAddr)
+      m_ctrlPort(rack.controller().port), m_rdrIp(rack.rdrIp), m_rdrPort(rack.rdrPort), m_rdrAddr(rack.rdrAddr)
 {
 }
 
@@ -73,7 +73,7 @@ void ContThread::pollOnce()
     const std::stop_token stopLink = m_stopLink.get_token();
     const int sent = m_state.ackNumber;
     const QByteArray data = QByteArray::number(sent).rightJustified(6, '0');
-    const bool portOk = m_ctrlPort > 0 && m_ctrlPort <= 0xFFFF;
+    const bool portOk = m_ctrlPort != 0; // 0: the row's port is invalid, so nothing is polled
     const ExchangeResult r =
         portOk ? m_common.exchange(m_rack, 0, "M0", data, m_ctrlIp, quint16(m_ctrlPort), stopLink)
                : ExchangeResult{};

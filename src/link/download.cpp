@@ -21,6 +21,8 @@ struct Staff
     lookups::StaffValues values;
     QString template1;
     QString template2;
+    QString staffId;
+    QString readerClash; // why the readers must not take this card's fingerprints
 };
 
 bool readStaff(const QSqlDatabase &db, const QString &card, Staff *out, QString *error)
@@ -41,6 +43,7 @@ bool readStaff(const QSqlDatabase &db, const QString &card, Staff *out, QString 
                    r.value(QStringLiteral("Enabled")).toInt() == 1};
     out->template1 = r.value(QStringLiteral("Template1")).toString().trimmed();
     out->template2 = r.value(QStringLiteral("Template2")).toString().trimmed();
+    out->staffId = r.value(QStringLiteral("StaffId")).toString();
     return true;
 }
 
@@ -90,6 +93,16 @@ QString actionCaption(Action a)
     return {};
 }
 
+QString slotConfigurationProblem(const QString &tag, int releaseTime)
+{
+    // The rack reads two digits of release time; a longer tag would push them past the entry's end.
+    if (releaseTime < 0 || releaseTime > 99)
+        return QStringLiteral("release time %1 is not 0 to 99").arg(releaseTime);
+    if (tag.trimmed().size() > kMaxSlotTag)
+        return QStringLiteral("tag longer than %1 characters").arg(kMaxSlotTag);
+    return {};
+}
+
 bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *error)
 {
     *plan = Plan{};
@@ -112,25 +125,30 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
         Staff s;
         if (!readStaff(db, card, &s, error))
             return false;
+        const bool perCard = req.fingerprint != Fingerprint::None && req.fingerprint != Fingerprint::ClearAll;
+        if (s.found && perCard && !reader::readerNumberClash(db, card, s.staffId, &s.readerClash, error))
+            return false;
         staff << s;
     }
 
+    // A rack without an address or with an invalid port gets a line for every entry it misses.
     const auto queue = [plan](const QString &entry, const QString &caption, const RackRow &rack) {
         if (entry.isEmpty())
             return;
-        const quint16 port = rack.ctrlPort > 0 && rack.ctrlPort <= 0xFFFF ? quint16(rack.ctrlPort) : 0;
-        plan->commands << Command{entry, caption, SendTarget{rack.ctrlIp.trimmed(), port}};
+        const Endpoint ctrl = rack.controller();
+        if (!ctrl.valid()) {
+            plan->failures << caption + QStringLiteral(" - ") + ctrl.problemText();
+            return;
+        }
+        plan->commands << Command{entry, caption, SendTarget::of(ctrl)};
     };
     for (const Action action : allActions()) {
         if (!req.actions.contains(action))
             continue;
         for (const RackRow &rack : req.racks) {
             const QString name = rack.name.trimmed();
-            const bool addressed = !rack.ctrlIp.trimmed().isEmpty();
             switch (action) {
             case Action::SlotConfiguration: {
-                if (!addressed)
-                    break;
                 QList<QSqlRecord> slotRows;
                 if (!select(db,
                             QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? AND SlotTag <> '' ORDER BY SlotNo"),
@@ -143,9 +161,9 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         continue;
                     const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(name).arg(slotNo);
                     const int release = number(s, "SlotRelTime");
-                    // The rack reads two digits: a stored value beyond them is said, never sent malformed.
-                    if (release < 0 || release > 99) {
-                        plan->failures << caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release);
+                    // A stored value that does not fit the command is said, never sent malformed.
+                    if (const QString unfit = slotConfigurationProblem(text(s, "SlotTag"), release); !unfit.isEmpty()) {
+                        plan->failures << caption + QStringLiteral(" - ") + unfit;
                         continue;
                     }
                     queue(commands::slotConfiguration(slotNo, text(s, "SlotTag"), release), caption, rack);
@@ -153,16 +171,12 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                 break;
             }
             case Action::TimeSet:
-                if (!addressed)
-                    break;
                 for (const QSqlRecord &t : std::as_const(timeSets))
                     queue(commands::timeSet({number(t, "TsId"), text(t, "I1From"), text(t, "I1To"), text(t, "I2From"),
                                              text(t, "I2To"), text(t, "I3From"), text(t, "I3To")}),
                           QStringLiteral("Sending %1 - Time Set %2").arg(name).arg(number(t, "TsId")), rack);
                 break;
             case Action::TimeZone:
-                if (!addressed)
-                    break;
                 for (const QSqlRecord &z : std::as_const(timeZones)) {
                     const int tz = number(z, "TzId");
                     queue(commands::timeZone({tz, number(z, "Mon"), number(z, "Tue"), number(z, "Wed"), number(z, "Thu"),
@@ -171,19 +185,17 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                     queue(commands::accessLevel(tz), QStringLiteral("Sending Access Level %1").arg(tz), rack);
                 }
                 break;
-            case Action::Holiday:
-                if (addressed) {
-                    QString holidayError;
-                    const QString entry = commands::holidayList(holidayDates, &holidayError);
-                    if (entry.isEmpty())
-                        plan->failures << QStringLiteral("Updating Holiday - %1 - %2").arg(name, holidayError);
-                    queue(entry, QStringLiteral("Updating Holiday - %1").arg(name), rack);
-                }
+            case Action::Holiday: {
+                QString holidayError;
+                const QString entry = commands::holidayList(holidayDates, &holidayError);
+                if (entry.isEmpty())
+                    plan->failures << QStringLiteral("Updating Holiday - %1 - %2").arg(name, holidayError);
+                queue(entry, QStringLiteral("Updating Holiday - %1").arg(name), rack);
                 break;
+            }
             case Action::DateTime:
                 // The clock's data is taken again just before it is sent.
-                if (addressed)
-                    queue(commands::dateTime(), QStringLiteral("Updating Date/Time - %1").arg(name), rack);
+                queue(commands::dateTime(), QStringLiteral("Updating Date/Time - %1").arg(name), rack);
                 break;
             case Action::User: {
                 bool cleared = false;
@@ -194,20 +206,17 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         plan->failures << QStringLiteral("Sending %1 - Card.No %2 not found").arg(name, card);
                         continue;
                     }
-                    if (addressed) {
-                        const auto entry = lookups::cardRecordEntry(db, s.values, name, req.pin);
-                        if (!entry.ok() || entry.value.isEmpty()) {
-                            plan->failures << QStringLiteral("Sending %1 - Card.No %2 - %3").arg(name, card, entry.error);
-                            continue;
-                        }
-                        queue(entry.value, QStringLiteral("Sending %1 - Card.No %2").arg(name, card), rack);
+                    const auto entry = lookups::cardRecordEntry(db, s.values, name, req.pin);
+                    if (!entry.ok() || entry.value.isEmpty()) {
+                        plan->failures << QStringLiteral("Sending %1 - Card.No %2 - %3").arg(name, card, entry.error);
+                        continue;
                     }
+                    queue(entry.value, QStringLiteral("Sending %1 - Card.No %2").arg(name, card), rack);
                     if (req.fingerprint == Fingerprint::None)
                         continue;
                     ReaderOp op;
-                    op.reader = ReaderEndpoint{rack.rdrIp.trimmed(),
-                                               rack.rdrPort > 0 && rack.rdrPort <= 0xFFFF ? quint16(rack.rdrPort) : quint16(0),
-                                               rack.rdrAddr};
+                    const Endpoint rdr = rack.reader();
+                    op.reader = ReaderEndpoint{rdr.host, rdr.port, rack.rdrAddr};
                     op.op = req.fingerprint;
                     reader::userIdFromCard(card, &op.userId);
                     switch (req.fingerprint) {
@@ -236,6 +245,14 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
                         break;
                     case Fingerprint::None:
                         break;
+                    }
+                    if (req.fingerprint != Fingerprint::ClearAll && !s.readerClash.isEmpty()) {
+                        plan->failures << op.caption + QStringLiteral(" - ") + s.readerClash;
+                        continue;
+                    }
+                    if (!rdr.valid()) {
+                        plan->failures << op.caption + QStringLiteral(" - ") + rdr.problemText();
+                        continue;
                     }
                     plan->readerOps << op;
                 }

@@ -4,6 +4,7 @@
 // a send run and reader operations for the racks' readers. The window and vaskctl share it.
 
 #include "core/rack.h"
+#include "link/commands.h"
 #include "link/reader.h"
 #include "link/sendrun.h"
 
@@ -69,6 +70,13 @@ struct Plan
     QList<ReaderOp> readerOps; // run before the commands are sent
     QStringList failures;      // lines for what could not even be queued
 };
+
+// The longest trimmed tag a slot configuration entry carries whole: its data is "9", the
+// slot (2), the tag and the release time (2), within the entry's data limit.
+constexpr int kMaxSlotTag = queue::kMaxData - 5;
+// Why a stored slot row cannot be sent as it is ("release time 150 is not 0 to 99", ...);
+// empty when it can.
+QString slotConfigurationProblem(const QString &tag, int releaseTime);
 
 // Builds the plan; false with the database's error.
 bool build(const QSqlDatabase &db, const Request &request, Plan *plan, QString *error);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/rack.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,9 @@ struct RackEndpoints
     QString rdrIp; // trimmed
     int rdrPort = 0;
     int rdrAddr = 0;
+
+    Endpoint controller() const { return endpointOf(ctrlIp, ctrlPort); }
+    Endpoint reader() const { return endpointOf(rdrIp, rdrPort); }
 };
 
 // First TCtrl row of the rack name.

@@ -54,7 +54,7 @@ QByteArray packet(int terminal, quint8 command, quint32 parameter, quint32 size,
 QByteArray packetFor(Operation op, int terminal, qint64 userId)
 {
     // Only the two low bytes of the user id travel.
-    const quint32 user = static_cast<quint32>(static_cast<quint64>(userId) & 0xFFFF);
+    const quint32 user = static_cast<quint32>(readerNumber(userId));
     switch (op) {
     case Operation::InstallTemplate:
         return packet(terminal, kInstall, user, kBlockSize, kInstallFlag);
@@ -108,6 +108,37 @@ bool userIdFromCard(const QString &cardId, qint64 *userId)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     *userId = t.toLongLong();
+    return true;
+}
+
+bool readerNumberClash(const QSqlDatabase &db, const QString &cardId, const QString &staffId, QString *clash,
+                       QString *error)
+{
+    clash->clear();
+    qint64 id = 0;
+    if (!userIdFromCard(cardId, &id))
+        return true; // no number, no reader step: the callers refuse it themselves
+    // An empty text, never NULL, which would match no row at all.
+    const QString otherThan = staffId.trimmed().isEmpty() ? QStringLiteral("") : staffId.trimmed();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT CardId FROM TUser WHERE Enabled = 1 AND StaffId <> ?")) ||
+        (q.addBindValue(otherThan), !q.exec())) {
+        *error = q.lastError().text().trimmed();
+        if (error->isEmpty())
+            *error = QStringLiteral("reading the staff register failed");
+        return false;
+    }
+    while (q.next()) {
+        const QString other = q.value(0).toString().trimmed();
+        qint64 otherId = 0;
+        if (!userIdFromCard(other, &otherId) || otherId == id)
+            continue; // the same card is the same person on the readers
+        if (readerNumber(otherId) == readerNumber(id)) {
+            *clash = QStringLiteral("the readers know card %1 by the same number %2").arg(other).arg(readerNumber(id));
+            return true;
+        }
+    }
     return true;
 }
 

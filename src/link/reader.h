@@ -37,6 +37,16 @@ QByteArray templateBlock(const QByteArray &templateBytes);
 bool templateFromHex(const QString &hex, QByteArray *bytes, QString *error);
 // The user id of a card number: its decimal value. False for anything but digits.
 bool userIdFromCard(const QString &cardId, qint64 *userId);
+// The number a reader knows a user by: only the two low bytes travel (modulo 65536).
+inline qint64 readerNumber(qint64 userId) { return userId & 0xFFFF; }
+
+// Whether fingerprints of a card may be installed, deleted or bypassed on a rack's reader:
+// not while another active card (not `cardId`, nor a card of `staffId`) has the same reader
+// number, since the reader would take the one for the other. `clash` then names both
+// cards ("the readers know card 000101 by the same number 101"); empty when allowed.
+// False with `error` on a database error. Every path that installs, deletes or bypasses asks this.
+bool readerNumberClash(const QSqlDatabase &db, const QString &cardId, const QString &staffId, QString *clash,
+                       QString *error);
 
 enum class ReplyStatus
 {

@@ -35,6 +35,14 @@ void appendLog(const QByteArray &line)
     f.write(line);
 }
 
+// What the reply says of a refused entry: its status character is all it carries.
+QString refusalReason(char status)
+{
+    if (status < 0x21 || status > 0x7E)
+        return QStringLiteral("refused by the rack (status 0x%1)").arg(uchar(status), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("refused by the rack (status %1)").arg(QLatin1Char(status));
+}
+
 bool sameHost(const QString &a, const QString &b)
 {
     const QHostAddress ha(a.trimmed());
@@ -72,10 +80,13 @@ bool SendTarget::parse(const QString &text, SendTarget *out)
         return false;
     if (!portText.isNull()) {
         bool ok = false;
-        const uint port = portText.toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
+        const qint64 port = portText.toLongLong(&ok);
+        const Endpoint e = endpointOf(target.host, ok ? port : 0);
+        if (!e.valid())
             return false;
-        target.port = static_cast<quint16>(port);
+        target.port = e.port;
+    } else {
+        target.anyPort = true; // the address alone was asked for
     }
     *out = target;
     return true;
@@ -83,7 +94,7 @@ bool SendTarget::parse(const QString &text, SendTarget *out)
 
 bool SendTarget::matches(const RackTarget &rack) const
 {
-    return sameHost(host, rack.host) && (port == 0 || port == rack.port);
+    return sameHost(host, rack.host) && (anyPort || (port != 0 && port == rack.port));
 }
 
 QList<RackTarget> unsharedTargets(const QList<RackRow> &racks)
@@ -91,8 +102,8 @@ QList<RackTarget> unsharedTargets(const QList<RackRow> &racks)
     QList<RackTarget> out;
     for (int i = 0; i < racks.size(); ++i) {
         const RackRow &r = racks.at(i);
-        const quint16 port = r.ctrlPort > 0 && r.ctrlPort <= 0xFFFF ? quint16(r.ctrlPort) : 0;
-        out << RackTarget{i, r.descriptor(), r.ctrlIp.trimmed(), port, nullptr};
+        const Endpoint e = r.controller();
+        out << RackTarget{i, r.descriptor(), e.host, e.port, nullptr};
     }
     return out;
 }
@@ -148,9 +159,8 @@ bool SendRun::lockRack(std::unique_lock<std::timed_mutex> &lock)
 {
     // In short steps, so a stop request is not kept waiting for the whole wait.
     const auto deadline = std::chrono::steady_clock::now() + m_rackWait;
-    const std::stop_token stop = m_stop.get_token();
     do {
-        if (stop.stop_requested())
+        if (stopRequested())
             return false;
         const auto step = std::min<std::chrono::steady_clock::duration>(
             deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100));
@@ -216,21 +226,34 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     }
 
     std::mutex outcomeMutex; // racks served in parallel report into one outcome
-    const auto failed = [&](const SendEntry &e) {
+    const auto failedBecause = [&](const SendEntry &e, const QString &why) {
         std::lock_guard guard(outcomeMutex);
-        fail(e, outcome);
+        fail(e, outcome, why);
     };
+    const auto failed = [&](const SendEntry &e) { failedBecause(e, QString()); };
+    const QString notSent = QStringLiteral("not sent (stopped)");
     const auto serve = [&](const Job &job) {
+        // A rack without a usable address or port is never guessed at.
+        if (const Endpoint where = job.rack.endpoint(); !where.valid()) {
+            std::lock_guard guard(outcomeMutex);
+            for (const SendEntry &e : job.entries)
+                fail(e, outcome, where.problemText());
+            return;
+        }
         std::unique_lock<std::timed_mutex> lock;
         if (job.rack.mutex) {
             lock = std::unique_lock<std::timed_mutex>(*job.rack.mutex, std::defer_lock);
             if (!lockRack(lock)) {
                 for (const SendEntry &e : job.entries)
-                    failed(e);
+                    stopRequested() ? failedBecause(e, notSent) : failed(e);
                 return;
             }
         }
         for (const SendEntry &e : job.entries) {
+            if (stopRequested()) {
+                failedBecause(e, notSent);
+                continue;
+            }
             const queue::DecodedEntry cmd = queue::decode(e.entry);
             if (progress)
                 progress->captionChanged(e.caption);
@@ -247,8 +270,10 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
                     std::lock_guard guard(outcomeMutex);
                     appendLog(logLine(cmd.code, cmd.data, r.reply));
                 }
-                if (!r.ok || !queue::statusMeansSuccess(cmd.code, r.at(6)))
+                if (!r.ok)
                     failed(e);
+                else if (!queue::statusMeansSuccess(cmd.code, r.at(6)))
+                    failedBecause(e, refusalReason(r.at(6)));
             }
             int done = 0;
             {
@@ -271,9 +296,13 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     }
     // An entry for a rack the run does not serve (added or re-addressed since the start,
     // or past the sixteenth) was never sent, and must not pass for sent.
-    for (qsizetype i = 0; i < m_queue.size(); ++i)
-        if (!served.at(i))
-            fail(m_queue.at(i), outcome, QStringLiteral("rack not served"));
+    for (qsizetype i = 0; i < m_queue.size(); ++i) {
+        if (served.at(i))
+            continue;
+        const SendTarget &t = m_queue.at(i).target;
+        const bool badPort = !m_allRacks && !t.host.isEmpty() && !t.anyPort && t.port == 0;
+        fail(m_queue.at(i), outcome, badPort ? QStringLiteral("invalid port") : QStringLiteral("rack not served"));
+    }
 
     if (!m_selfFinish)
         outcome.finish = FinishAction::CallerDecides;

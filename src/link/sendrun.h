@@ -25,23 +25,29 @@ struct RackTarget
 {
     int rackIndex = 0;
     QString descriptor;                // an empty descriptor is never served
-    QString host;                      // CtrlIp
-    quint16 port = 0;                  // CtrlPort
+    QString host;                      // CtrlIp, trimmed
+    quint16 port = 0;                  // CtrlPort; 0 when the row's port is invalid: never reached
     std::timed_mutex *mutex = nullptr; // the rack's mutex; null only where nothing else uses the rack
+
+    Endpoint endpoint() const { return endpointOf(host, port); }
 };
 
 // Targets for rack rows that no poll thread shares (vaskctl, a download): the row's
-// position is its index; a port the register cannot hold becomes 0, which reaches nothing.
+// position is its index; an invalid port becomes 0, which the run never reaches.
 QList<RackTarget> unsharedTargets(const QList<RackRow> &racks);
 
-// The rack an entry is meant for: its controller address and, where given, its port.
-// An address alone reaches every rack at that address.
+// The rack an entry is meant for: its controller address and port. Every rack at the
+// address ("any port") only where the caller asks for it.
 struct SendTarget
 {
     QString host;
-    quint16 port = 0; // 0: any port
+    quint16 port = 0; // without anyPort, 0 matches no rack
+    bool anyPort = false;
 
-    // "host", "host:port" or "[v6-address]:port".
+    // The target of a valid endpoint (an invalid one matches no rack).
+    static SendTarget of(const Endpoint &e) { return SendTarget{e.host, e.valid() ? e.port : quint16(0), false}; }
+    static SendTarget anyPortAt(const QString &host) { return SendTarget{host, 0, true}; }
+    // "host" (any port), "host:port" or "[v6-address]:port".
     static bool parse(const QString &text, SendTarget *out);
     bool matches(const RackTarget &rack) const;
 };
@@ -122,6 +128,11 @@ public:
     // Ends the exchange in progress and every wait of the run within a second; the entries
     // not sent get their failure lines. Safe from any thread.
     void requestStop() { m_stop.request_stop(); }
+    // Stops the run after the entry in progress, which finishes or times out; the entries
+    // not sent get "not sent (stopped)" lines and no rack mutex is waited for any more.
+    // Safe from any thread.
+    void stopAfterCurrent() { m_stopAfterCurrent = true; }
+    bool stopRequested() const { return m_stopAfterCurrent || m_stop.stop_requested(); }
 
     // The line appended to "Test.txt" for an answered command.
     static QByteArray logLine(const QByteArray &code, const QByteArray &data, const QByteArray &reply);
@@ -141,6 +152,7 @@ private:
     std::chrono::milliseconds m_rackWait{3000};
     std::atomic_bool m_started{false};
     std::stop_source m_stop;
+    std::atomic_bool m_stopAfterCurrent{false};
     std::unique_ptr<QThread> m_worker;
 };
 

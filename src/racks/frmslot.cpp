@@ -8,6 +8,7 @@
 #include "core/tables.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
+#include "link/download.h"
 #include "link/lookups.h"
 #include "ui/messages.h"
 #include "ui/numberfield.h"
@@ -159,7 +160,20 @@ void TfrmSlot::showRack(int row)
     }
 }
 
-void TfrmSlot::btnEditClick() { setEditing(true); }
+QStringList TfrmSlot::gridTexts() const
+{
+    QStringList texts;
+    for (int r = 0; r < m_gridSlot->rowCount(); ++r)
+        for (int c = 0; c < m_gridSlot->columnCount(); ++c)
+            texts << (m_gridSlot->item(r, c) ? m_gridSlot->item(r, c)->text() : QString());
+    return texts;
+}
+
+void TfrmSlot::btnEditClick()
+{
+    m_editStart = gridTexts();
+    setEditing(true);
+}
 
 void TfrmSlot::btnCancelClick()
 {
@@ -177,6 +191,10 @@ bool TfrmSlot::store(QString *error)
         const QString time = m_gridSlot->item(i, ReleaseTime) ? m_gridSlot->item(i, ReleaseTime)->text() : QString();
         if (!printableAscii(tag)) {
             *error = QStringLiteral("Slot %1: the tag may hold letters, digits, blanks and punctuation only.").arg(slotNo);
+            return false;
+        }
+        if (tag.trimmed().size() > download::kMaxSlotTag) {
+            *error = QStringLiteral("Slot %1: the tag may hold at most %2 characters.").arg(slotNo).arg(download::kMaxSlotTag);
             return false;
         }
         int release = 0;
@@ -212,23 +230,36 @@ void TfrmSlot::send()
     QSqlQuery q(m_services.db.adoDB());
     q.prepare(QStringLiteral("SELECT SlotCtrl, SlotNo, SlotTag, SlotRelTime FROM TSlot WHERE SlotCtrl = ? ORDER BY SlotNo"));
     q.addBindValue(r.name);
-    if (q.exec() && ep.found && !ep.value.ctrlIp.isEmpty()) {
-        const SendTarget target{ep.value.ctrlIp, static_cast<quint16>(ep.value.ctrlPort)};
-        while (q.next()) {
-            const int slotNo = q.value(1).toInt();
-            const QString tag = q.value(2).toString();
-            if (tag.trimmed().isEmpty() || (r.longGun && slotNo > 9))
-                continue;
-            const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(q.value(0).toString()).arg(slotNo);
-            const int release = q.value(3).toInt();
-            if (release < 0 || release > 99) {
-                // A stored value that does not fit the command: said, never sent malformed.
-                refused = true;
-                m_services.send.failureList().add(caption + QStringLiteral(" - release time %1 is not 0 to 99").arg(release));
-                continue;
-            }
-            w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);
+    if (!ep.ok() || !q.exec()) {
+        ui::generalError(this, !ep.ok() ? ep.error : q.lastError().text());
+        return;
+    }
+    // A rack that cannot be reached as registered gets a line per slot, never a silent success.
+    const Endpoint ctrl = ep.value.controller();
+    const QString unreachable = !ep.found     ? QStringLiteral("not in the rack register")
+                                : ctrl.valid() ? QString()
+                                               : ctrl.problemText();
+    const SendTarget target = SendTarget::of(ctrl);
+    while (q.next()) {
+        const int slotNo = q.value(1).toInt();
+        const QString tag = q.value(2).toString();
+        if (tag.trimmed().isEmpty() || (r.longGun && slotNo > 9))
+            continue;
+        const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(q.value(0).toString()).arg(slotNo);
+        if (!unreachable.isEmpty()) {
+            refused = true;
+            m_services.send.failureList().add(caption + QStringLiteral(" - ") + unreachable);
+            continue;
         }
+        const int release = q.value(3).toInt();
+        // A stored value that does not fit the command: said, never sent malformed.
+        const QString unfit = download::slotConfigurationProblem(tag, release);
+        if (!unfit.isEmpty()) {
+            refused = true;
+            m_services.send.failureList().add(caption + QStringLiteral(" - ") + unfit);
+            continue;
+        }
+        w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);
     }
     ui::execModal(*w);
     if (refused && w->outcome().failureCount == 0)
@@ -252,6 +283,12 @@ void TfrmSlot::btnSaveClick()
 
 void TfrmSlot::btnFindClick()
 {
+    // Finding shows another rack: what was typed is kept or dropped by the operator, never silently.
+    if (editing()) {
+        if (gridTexts() != m_editStart && !ui::confirm(this, QStringLiteral("Discard the changes typed in Edit Mode?")))
+            return;
+        btnCancelClick();
+    }
     const QString text = m_txtFind->text().trimmed();
     for (int i = 0; !text.isEmpty() && i < m_racks.size(); ++i)
         if (m_racks.at(i).caption.contains(text)) {

@@ -47,6 +47,7 @@ private:
         bool longGun;
     };
     void setEditing(bool on);
+    QStringList gridTexts() const;
     bool store(QString *error);
     void send();
 
@@ -54,6 +55,7 @@ private:
     QList<Rack> m_racks;
     int m_shown = -1;
     bool m_ready = false;
+    QStringList m_editStart; // the grid as Edit Mode found it
     QListWidget *m_slbSlot;
     QTableWidget *m_gridSlot;
     QPushButton *m_btnEdit;

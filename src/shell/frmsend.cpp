@@ -156,9 +156,11 @@ void TfrmSend::runFinished(const SendOutcome &outcome)
 
 void TfrmSend::reject()
 {
-    // A close during the run takes effect once the run has finished.
+    // A close during the run stops it: the entry in progress finishes or times out, the
+    // rest are failure lines; the window closes once the run has finished.
     if (m_started && !m_finished) {
         m_closeAsked = true;
+        m_run.stopAfterCurrent();
         return;
     }
     ProgressWindow::reject();

@@ -19,7 +19,7 @@ std::optional<SendTarget> SendWindows::targetOf(int rack) const
 {
     for (const RackTarget &t : m_targets())
         if (t.rackIndex == rack)
-            return SendTarget{t.host, t.port};
+            return SendTarget::of(t.endpoint());
     return std::nullopt;
 }
 

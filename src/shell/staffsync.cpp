@@ -6,21 +6,14 @@
 #include "link/failurelist.h"
 #include "ui/popupwindow.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-
 namespace vask {
 
 namespace {
 
 ReaderEndpoint readerOf(const lookups::RackEndpoints &e)
 {
-    return ReaderEndpoint{e.rdrIp, static_cast<quint16>(e.rdrPort), e.rdrAddr};
-}
-
-SendTarget controllerOf(const lookups::RackEndpoints &e)
-{
-    return SendTarget{e.ctrlIp, static_cast<quint16>(e.ctrlPort)};
+    const Endpoint rdr = e.reader();
+    return ReaderEndpoint{rdr.host, rdr.port, e.rdrAddr};
 }
 
 StaffSync::ReaderOperation deleteOperation()
@@ -84,6 +77,11 @@ bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringL
         }
         if (ep.ctrlIp.isEmpty())
             continue;
+        const Endpoint ctrl = ep.controller();
+        if (!ctrl.valid()) {
+            m_refusals << caption + QStringLiteral(" - ") + ctrl.problemText();
+            continue;
+        }
         const auto tz = lookups::rackTimeZone(m_db, staff.tzProfile, rack);
         const auto rights = lookups::slotRights(m_db, staff.slotProfile, rack);
         if (!tz.ok() || !rights.ok()) {
@@ -108,7 +106,7 @@ bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringL
             m_refusals << caption + QStringLiteral(" failed: ") + why;
             continue;
         }
-        m_entries << SendEntry{entry, caption, controllerOf(ep)};
+        m_entries << SendEntry{entry, caption, SendTarget::of(ctrl)};
     }
     return true;
 }
@@ -126,45 +124,15 @@ bool StaffSync::addRevocations(const QString &cardId, const QStringList &racks, 
         return false;
     for (const ServedRack &r : std::as_const(served)) {
         const QString caption = captionFormat.arg(r.name, cardId);
+        const Endpoint ctrl = r.endpoints.controller();
         if (entry.isEmpty())
             m_refusals << caption + QStringLiteral(" failed: ") + why;
+        else if (!ctrl.valid())
+            m_refusals << caption + QStringLiteral(" - ") + ctrl.problemText();
         else
-            m_entries << SendEntry{entry, caption, controllerOf(r.endpoints)};
+            m_entries << SendEntry{entry, caption, SendTarget::of(ctrl)};
     }
     return true;
-}
-
-lookups::Result<QString> StaffSync::cardSharingReaderId(const QSqlDatabase &db, const QString &cardId,
-                                                        const QString &staffId)
-{
-    lookups::Result<QString> r;
-    qint64 id = 0;
-    if (!reader::userIdFromCard(cardId, &id))
-        return r;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT StaffId, CardId FROM TUser WHERE StaffId <> ?"))) {
-        r.error = q.lastError().text();
-        return r;
-    }
-    q.addBindValue(staffId.trimmed());
-    if (!q.exec()) {
-        r.error = q.lastError().text();
-        return r;
-    }
-    const QString own = cardId.trimmed();
-    while (q.next()) {
-        const QString other = q.value(1).toString().trimmed();
-        qint64 otherId = 0;
-        if (other == own || !reader::userIdFromCard(other, &otherId))
-            continue; // the same card is the same person on the readers
-        if ((otherId & 0xFFFF) == (id & 0xFFFF)) {
-            r.value = other;
-            r.found = true;
-            return r;
-        }
-    }
-    return r;
 }
 
 bool StaffSync::readerStepsAllowed(const QString &cardId, const QString &staffId, const QStringList &racks,
@@ -173,16 +141,8 @@ bool StaffSync::readerStepsAllowed(const QString &cardId, const QString &staffId
     QString why;
     if (!reader::userIdFromCard(cardId, userId)) {
         why = QStringLiteral("the card number is not a number");
-    } else {
-        const auto other = cardSharingReaderId(m_db, cardId, staffId);
-        if (!other.ok()) {
-            *error = other.error;
-            return false;
-        }
-        if (other.found)
-            why = QStringLiteral("the readers know card %1 by the same number %2")
-                      .arg(other.value)
-                      .arg(*userId & 0xFFFF);
+    } else if (!reader::readerNumberClash(m_db, cardId, staffId, &why, error)) {
+        return false;
     }
     if (why.isEmpty())
         return true;
@@ -208,6 +168,10 @@ bool StaffSync::addReaderSteps(const QString &cardId, const QString &staffId, co
         const ReaderEndpoint rdr = readerOf(r.endpoints);
         const ReaderTiming timing = m_timing;
         const QString caption = QStringLiteral("%1 %2 - FP %3").arg(action, r.name, cardId);
+        if (const Endpoint where = r.endpoints.reader(); !where.valid()) {
+            m_refusals << caption + QStringLiteral(" - ") + where.problemText();
+            continue;
+        }
         m_steps << ReaderStep{
             caption,
             [rdr, userId, timing, operation] { return operation(ReaderClient(timing), rdr, userId); },

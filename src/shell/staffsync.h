@@ -53,11 +53,6 @@ public:
     // modally, or without waiting for a window that goes on.
     void run(const SendWindows &send, QWidget *parent, bool waitForFailures) const;
 
-    // The card of another staff member (not `staffId`) that the readers know by the same
-    // number (card number modulo 65536), or empty when there is none.
-    static lookups::Result<QString> cardSharingReaderId(const QSqlDatabase &db, const QString &cardId,
-                                                        const QString &staffId);
-
     // What a reader step does, in the worker, with the rack's reader and the user id.
     using ReaderOperation = std::function<ReaderResult(const ReaderClient &, const ReaderEndpoint &, qint64)>;
 

@@ -64,7 +64,9 @@ class DownloadConsole
 public:
     DownloadConsole()
     {
-        QVERIFY2(c.startSim({{}, {}}, {{QStringLiteral("RA"), QStringLiteral("RB")}, {0, 1}, QStringLiteral("sim")}),
+        // Both behind one address, as racks behind one gateway are: only the port tells them apart.
+        const racksim::RackConfig oneAddress{QHostAddress(QHostAddress::LocalHost), 0, 0};
+        QVERIFY2(c.startSim({oneAddress, oneAddress}, {{QStringLiteral("RA"), QStringLiteral("RB")}, {0, 1}, QStringLiteral("sim")}),
                  qPrintable(c.error()));
         row("TTimeSet", {{"TsId", 1}, {"TsDesc", L("Office")}, {"I1From", L("0800")}, {"I1To", L("1200")},
                          {"I2From", L("1300")}, {"I2To", L("1700")}, {"I3From", L("0000")}, {"I3To", L("0000")}});
@@ -258,6 +260,10 @@ private slots:
     void vaskctlExitCodes_data();
     void vaskctlExitCodes();
     void vaskctlOptionOrderDoesNotMatter();
+    void readerNumberShared_data();
+    void readerNumberShared();
+    void unreachableRackInTheWindow_data();
+    void unreachableRackInTheWindow();
 };
 
 void TestDownload::cleanup()
@@ -423,6 +429,21 @@ void TestDownload::vaskctlExitCodes_data()
         << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RA")} << 1
         << L("Sending RA - Slot.No 0 - release time 150 is not 0 to 99")
         << L("UPDATE TSlot SET SlotRelTime = 150 WHERE SlotCtrl = 'RA' AND SlotNo = 0");
+    // A tag stored before the editor refused long ones: the release time would be cut off.
+    QTest::newRow("tag of 251 characters")
+        << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RA")} << 1
+        << L("Sending RA - Slot.No 0 - tag longer than 250 characters")
+        << QStringLiteral("UPDATE TSlot SET SlotTag = '%1' WHERE SlotCtrl = 'RA' AND SlotNo = 0").arg(QString(251, QLatin1Char('T')));
+    // RB shares RA's address: neither an invalid port nor a missing address may pass for
+    // success, and nothing reaches RA instead.
+    for (const char *port : {"0", "NULL", "-1", "65536", "70001"})
+        QTest::addRow("RB's port %s", port)
+            << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RB")} << 1
+            << L("Sending RB - Slot.No 3 - invalid port")
+            << QStringLiteral("UPDATE TCtrl SET CtrlPort = %1 WHERE CtrlName = 'RB'").arg(L(port));
+    QTest::newRow("RB without an address")
+        << QStringList{L("--action"), L("slot-config"), L("--rack"), L("RB")} << 1
+        << L("Sending RB - Slot.No 3 - no address") << L("UPDATE TCtrl SET CtrlIp = '' WHERE CtrlName = 'RB'");
     QTest::newRow("unknown rack") << QStringList{L("--rack"), L("RX"), L("--action"), L("user"), L("--all-cards")} << 2
                                   << L("RX") << QString();
     QTest::newRow("unknown card") << QStringList{L("--all-racks"), L("--action"), L("user"), L("--card"), L("999999")}
@@ -453,6 +474,7 @@ void TestDownload::vaskctlExitCodes()
     if (exitCode == 1) {
         QCOMPARE(lines(r.out), QStringList{named});
         QVERIFY(s.log(kRA).isEmpty());
+        QVERIFY(s.log(kRB).isEmpty());
     }
 }
 
@@ -467,6 +489,96 @@ void TestDownload::vaskctlOptionOrderDoesNotMatter()
     QCOMPARE(s.log(kRA).at(2).left(9), L("A0 000123"));
     QCOMPARE(s.log(kRA).at(3).left(9), L("A0 000456"));
     QCOMPARE(s.codes(kRB), (QStringList{L("20"), L("20"), L("A0"), L("A0")}));
+}
+
+void TestDownload::readerNumberShared_data()
+{
+    QTest::addColumn<bool>("vaskctl");
+    QTest::addColumn<int>("fp"); // 1 install, 2 bypass, 3 delete
+    QTest::addColumn<bool>("otherActive");
+    QTest::addColumn<QString>("caption"); // of RA's line, "%1" for the rack
+    for (const bool ctl : {false, true}) {
+        const char *how = ctl ? "vaskctl" : "window";
+        QTest::addRow("%s install", how) << ctl << 1 << true << L("Sending %1 - FP 065659");
+        QTest::addRow("%s bypass", how) << ctl << 2 << true << L("Sending %1 - Bypass FP 065659");
+        QTest::addRow("%s delete", how) << ctl << 3 << true << L("Sending %1 - Delete FP 065659");
+    }
+    QTest::newRow("other card inactive") << false << 1 << false << QString();
+}
+
+// 065659 and 000123 are one user to a reader (65659 modulo 65536 is 123): while 000123 is
+// active, no fingerprint step for 065659 goes to any reader.
+void TestDownload::readerNumberShared()
+{
+    QFETCH(bool, vaskctl);
+    QFETCH(int, fp);
+    QFETCH(bool, otherActive);
+    QFETCH(QString, caption);
+    DownloadConsole s;
+    s.staff(L("S4"), L("065659"), L("DAY"), hexTemplate(4), QString());
+    if (!otherActive) {
+        QSqlQuery q(s.c.env().db());
+        QVERIFY(q.exec(QStringLiteral("UPDATE TUser SET Enabled = 0 WHERE CardId = '000123'")));
+    }
+    QStringList out;
+    if (vaskctl) {
+        const char *step[] = {"", "install", "bypass", "delete"};
+        const test::ProgramRun r = s.vaskctl({L("--all-racks"), L("--action"), L("user"), L("--card"), L("065659"),
+                                              L("--fingerprint"), L(step[fp])});
+        QVERIFY2(r.exitCode == (otherActive ? 1 : 0), r.out + r.err);
+        out = lines(r.out);
+    } else {
+        MessageSeam::setNextAnswer(QMessageBox::Yes);
+        s.window([&](TfrmDownload &w) {
+            DownloadConsole::tick(w.clbCtrl());
+            DownloadConsole::tick(w.clbAction(), {L("User")});
+            DownloadConsole::tick(w.clbCard(), {L("065659")});
+            w.chkFP()->setChecked(true);
+            w.rgSubDet()->button(fp - 1)->setChecked(true);
+            w.btnDownloadClick();
+        });
+        out = s.failures();
+    }
+    QStringList readerSteps;
+    for (const int rack : {kRA, kRB})
+        for (const QString &l : s.log(rack))
+            if (l.startsWith(L("reader")))
+                readerSteps << l;
+    if (!otherActive) {
+        QCOMPARE(out, QStringList());
+        QCOMPARE(readerSteps.size(), 4); // a delete and the install on each reader
+        return;
+    }
+    const QString why = L(" - the readers know card 000123 by the same number 123");
+    QCOMPARE(out, (QStringList{caption.arg(L("RA")) + why, caption.arg(L("RB")) + why}));
+    QCOMPARE(readerSteps, QStringList());
+    // The card record itself still goes.
+    QCOMPARE(s.codes(kRA), QStringList{L("A0")});
+}
+
+void TestDownload::unreachableRackInTheWindow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("port 65536") << L("CtrlPort = 65536") << L("invalid port");
+    QTest::newRow("no address") << L("CtrlIp = ''") << L("no address");
+}
+
+void TestDownload::unreachableRackInTheWindow()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, why);
+    DownloadConsole s;
+    QSqlQuery q(s.c.env().db());
+    QVERIFY(q.exec(QStringLiteral("UPDATE TCtrl SET %1 WHERE CtrlName = 'RB'").arg(change)));
+    s.window([&](TfrmDownload &w) {
+        DownloadConsole::tick(w.clbCtrl());
+        DownloadConsole::tick(w.clbAction(), {L("Slot"), L("Date")});
+        w.btnDownloadClick();
+    });
+    QCOMPARE(s.failures(), (QStringList{L("Sending RB - Slot.No 3 - ") + why, L("Updating Date/Time - RB - ") + why}));
+    QCOMPARE(s.codes(kRA), (QStringList{L("ZS"), L("00")}));
+    QVERIFY(s.log(kRB).isEmpty());
 }
 
 QTEST_MAIN(TestDownload)

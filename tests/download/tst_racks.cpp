@@ -9,15 +9,20 @@
 #include "core/tables.h"
 #include "racks/frmrack.h"
 #include "racks/frmslot.h"
+#include "link/commands.h"
+#include "link/dmcommon.h"
+#include "link/failurelist.h"
 #include "ui/editorwindow.h"
 #include "ui/messages.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -44,9 +49,16 @@ QString L(const char *text)
 class RackConsole
 {
 public:
-    RackConsole()
+    // `rbChange` (an SQL assignment) changes RB's register row before the console starts.
+    explicit RackConsole(const QString &rbChange = {})
     {
-        QVERIFY2(c.startSim({{}, {}}, {{L("RA"), L("RB")}, {0, 1}, L("sim")}), qPrintable(c.error()));
+        // Both behind one address, as racks behind one gateway are: only the port tells them apart.
+        const racksim::RackConfig oneAddress{QHostAddress(QHostAddress::LocalHost), 0, 0};
+        QVERIFY2(c.startSim({oneAddress, oneAddress}, {{L("RA"), L("RB")}, {0, 1}, L("sim")}), qPrintable(c.error()));
+        if (!rbChange.isEmpty()) {
+            QSqlQuery q(c.env().db());
+            QVERIFY(q.exec(QStringLiteral("UPDATE TCtrl SET %1 WHERE CtrlName = 'RB'").arg(rbChange)));
+        }
         for (const char *rack : {"RA", "RB"})
             for (int n = 0; n < 20; ++n)
                 insert("TSlot", {{"SlotTag", QString()}, {"SlotCtrl", L(rack)}, {"SlotNo", n}, {"SlotRelTime", 10}});
@@ -185,9 +197,14 @@ private slots:
     void slotRowsFollowTheRackType_data();
     void slotRowsFollowTheRackType();
     void editDoneAndCancel();
+    void slotsOfAnUnreachableRack_data();
+    void slotsOfAnUnreachableRack();
     void refusedSlotEdits_data();
     void refusedSlotEdits();
     void findARack();
+    void findInEditModeAsksFirst();
+    void longestTagGoesWhole();
+    void closingTheSendWindowStopsTheRun();
 };
 
 void TestRacks::cleanup()
@@ -395,6 +412,44 @@ void TestRacks::editDoneAndCancel()
     QCOMPARE(s.c.sim()->dump(kRB).value(L("slotSettings")).toObject().keys(), (QStringList{L("19"), L("2")}));
 }
 
+void TestRacks::slotsOfAnUnreachableRack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("why");
+    // RA and RB share one address: a port read as "any port" would reach RA.
+    QTest::newRow("port 0") << L("CtrlPort = 0") << L("invalid port");
+    QTest::newRow("no port") << L("CtrlPort = NULL") << L("invalid port");
+    QTest::newRow("port -1") << L("CtrlPort = -1") << L("invalid port");
+    QTest::newRow("port 65536") << L("CtrlPort = 65536") << L("invalid port");
+    QTest::newRow("port 70001") << L("CtrlPort = 70001") << L("invalid port");
+    QTest::newRow("no address") << L("CtrlIp = ''") << L("no address");
+}
+
+void TestRacks::slotsOfAnUnreachableRack()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, why);
+    RackConsole s(change);
+    // Nor does the rack's poll thread stand for another port (70001 is not 4465).
+    const QList<RackTarget> targets = s.c.main()->rackTargets();
+    QCOMPARE(targets.size(), 2);
+    if (why == L("invalid port"))
+        QCOMPARE(targets.at(kRB).port, quint16(0));
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRB);
+        w.btnEditClick();
+        w.gridSlot()->item(2, 1)->setText(QStringLiteral("X3"));
+        w.btnSaveClick();
+        QVERIFY(!w.editing());
+    });
+    QVERIFY(s.log(kRA).isEmpty());
+    QVERIFY(s.log(kRB).isEmpty());
+    const QStringList lines = s.c.dmCommon().failureList().lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).endsWith(QStringLiteral(" - Sending RB - Slot.No 2 - ") + why), qPrintable(lines.at(0)));
+    QCOMPARE(TfrmSend::lastShownFailures(), lines);
+}
+
 void TestRacks::refusedSlotEdits_data()
 {
     QTest::addColumn<QString>("tag");
@@ -404,6 +459,9 @@ void TestRacks::refusedSlotEdits_data()
     QTest::newRow("release time -1") << L("G1") << L("-1") << L("release time must be from 0 to 99");
     QTest::newRow("non-ASCII tag") << QStringLiteral("G\u00e91") << L("10") << L("tag may hold");
     QTest::newRow("control character") << QStringLiteral("G\t1") << L("10") << L("tag may hold");
+    // One more and the release time would fall off the end of the entry.
+    QTest::newRow("tag of 251 characters") << QString(251, QLatin1Char('T')) << L("10")
+                                           << L("Slot 0: the tag may hold at most 250 characters.");
 }
 
 void TestRacks::refusedSlotEdits()
@@ -441,6 +499,93 @@ void TestRacks::findARack()
         QCOMPARE(w.slbSlot()->currentRow(), kRB);
     });
     QCOMPARE(MessageSeam::shown(), (QStringList{L("information: Record not found!")}));
+}
+
+void TestRacks::findInEditModeAsksFirst()
+{
+    RackConsole s;
+    const QString question = L("confirm: Discard the changes typed in Edit Mode?");
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRA);
+        w.btnEditClick();
+        w.txtFind()->setText(QStringLiteral("RB"));
+        // Nothing typed: nothing to ask.
+        w.btnFindClick();
+        QCOMPARE(MessageSeam::shown(), QStringList());
+        QCOMPARE(w.slbSlot()->currentRow(), kRB);
+        QVERIFY(!w.editing());
+
+        w.btnEditClick();
+        w.gridSlot()->item(4, 1)->setText(QStringLiteral("Typed"));
+        w.txtFind()->setText(QStringLiteral("RA"));
+        MessageSeam::setNextAnswer(QMessageBox::No); // keep them
+        w.btnFindClick();
+        QCOMPARE(MessageSeam::shown(), QStringList{question});
+        QVERIFY(w.editing());
+        QCOMPARE(w.slbSlot()->currentRow(), kRB);
+        QCOMPARE(w.gridSlot()->item(4, 1)->text(), QStringLiteral("Typed"));
+
+        MessageSeam::setNextAnswer(QMessageBox::Yes); // discard them
+        w.btnFindClick();
+        QCOMPARE(MessageSeam::shown(), (QStringList{question, question}));
+        QVERIFY(!w.editing());
+        QCOMPARE(w.slbSlot()->currentRow(), kRA);
+    });
+    QCOMPARE(s.count(L("SELECT COUNT(*) FROM TSlot WHERE SlotTag <> ''")), 0);
+    QVERIFY(s.log(kRA).isEmpty() && s.log(kRB).isEmpty());
+}
+
+void TestRacks::longestTagGoesWhole()
+{
+    RackConsole s;
+    const QString tag(250, QLatin1Char('T'));
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRA);
+        w.btnEditClick();
+        w.gridSlot()->item(0, 1)->setText(tag);
+        w.gridSlot()->item(0, 2)->setText(L("42"));
+        w.btnSaveClick();
+        QVERIFY(!w.editing());
+    });
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QCOMPARE(s.c.dmCommon().failureList().lines(), QStringList());
+    QCOMPARE(s.c.sim()->dump(kRA).value(L("slotSettings")).toObject().value(L("0")).toObject(),
+             (QJsonObject{{L("tag"), tag}, {L("releaseTime"), 42}}));
+}
+
+// Closing the send window while a rack is slow: the entry in progress ends, the rest are
+// failure lines, and the window closes with the run.
+void TestRacks::closingTheSendWindowStopsTheRun()
+{
+    QSemaphore entered, release;
+    std::atomic_int calls{0};
+    std::timed_mutex mutex;
+    const Exchanger slow = [&](const RackTarget &, const QByteArray &, const QByteArray &, std::stop_token) {
+        ++calls;
+        entered.release();
+        release.acquire();
+        ExchangeResult r;
+        r.ok = true;
+        r.reply = QByteArray("\x02\x86\x82\x80Z0\xC1");
+        return r;
+    };
+    FailureList failures;
+    TfrmSend w(failures, {RackTarget{0, L("00RA (d)"), L("127.0.0.1"), 4001, &mutex}}, slow);
+    w.setAllRacks(true);
+    w.setSelfFinish(false);
+    for (int n = 0; n < 3; ++n)
+        w.addEntry(commands::slotConfiguration(n, L("T"), 10), QStringLiteral("Sending RA - Slot.No %1").arg(n));
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return entered.tryAcquire(); }, 60000));
+    w.close(); // as the close picture does
+    QVERIFY(w.isVisible()); // not before the entry in progress has ended
+    release.release(3); // enough for every entry, should the run go on
+    QTRY_VERIFY_WITH_TIMEOUT(w.hasRun() && !w.isVisible(), 60000);
+    QCOMPARE(calls.load(), 1);
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(L(" - Sending RA - Slot.No 1 - not sent (stopped)")), qPrintable(lines.at(0)));
+    QVERIFY(lines.at(1).endsWith(L(" - Sending RA - Slot.No 2 - not sent (stopped)")));
 }
 
 QTEST_MAIN(TestRacks)

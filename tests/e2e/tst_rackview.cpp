@@ -247,7 +247,7 @@ void TestRackView::failingRackShowsFailureLines()
     rc->slotCommand(commands::SlotAction::Open);
     const QStringList lines = TfrmSend::lastShownFailures();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().endsWith(QStringLiteral(" - Sending RACK-C (Rack 2) - Slot [1] Open")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(QStringLiteral(" - Sending RACK-C (Rack 2) - Slot [1] Open - refused by the rack (status 2)")), qPrintable(lines.first()));
     QCOMPARE(m_common->failureList().lines(), lines);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -155,6 +156,9 @@ private slots:
     void entriesForTwoRacksGoEachToItsOwn();
     void allRacksInRackIndexOrder();
     void targetWithPortPicksOneRackBehindAGateway();
+    void rowToEndpoint_data();
+    void rowToEndpoint();
+    void invalidPortReachesNoRack();
     void statusRule_data();
     void statusRule();
     void failureLines();
@@ -177,6 +181,7 @@ private slots:
     void entryForNoServedRackFails();
     void stopEndsTheRun_data();
     void stopEndsTheRun();
+    void stopAfterCurrentLetsTheEntryFinish();
 };
 
 void TestSendRun::targetedEntryReachesOnlyItsRack()
@@ -257,6 +262,84 @@ void TestSendRun::targetWithPortPicksOneRackBehindAGateway()
     }
 }
 
+void TestSendRun::rowToEndpoint_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("expected"); // the port reached; 0 for none
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("4001") << QStringLiteral(" 10.0.0.5 ") << 4001 << 4001 << QString();
+    QTest::newRow("1") << QStringLiteral("10.0.0.5") << 1 << 1 << QString();
+    QTest::newRow("65535") << QStringLiteral("10.0.0.5") << 65535 << 65535 << QString();
+    QTest::newRow("0") << QStringLiteral("10.0.0.5") << 0 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("-1") << QStringLiteral("10.0.0.5") << -1 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("65536, not 0") << QStringLiteral("10.0.0.5") << 65536 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("70001, not 4465") << QStringLiteral("10.0.0.5") << 70001 << 0 << QStringLiteral("invalid port");
+    QTest::newRow("no address") << QStringLiteral("  ") << 4001 << 0 << QStringLiteral("no address");
+}
+
+void TestSendRun::rowToEndpoint()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, expected);
+    QFETCH(QString, problem);
+    RackRow row;
+    row.name = QStringLiteral("R");
+    row.ctrlIp = address;
+    row.ctrlPort = port;
+    row.rdrIp = address;
+    row.rdrPort = port;
+    for (const Endpoint &e : {row.controller(), row.reader()}) {
+        QCOMPARE(e.host, address.trimmed());
+        QCOMPARE(int(e.port), expected);
+        QCOMPARE(e.valid(), problem.isEmpty());
+        QCOMPARE(e.problemText(), problem);
+    }
+    // Racks no poll thread shares go the same way.
+    const QList<RackTarget> targets = unsharedTargets({row});
+    QCOMPARE(int(targets.at(0).port), expected);
+}
+
+// Three racks behind one address, the third with a port its row cannot hold: nothing
+// meant for it reaches the others, and it reaches no port of its own.
+void TestSendRun::invalidPortReachesNoRack()
+{
+    FakeRacks racks(3);
+    for (int i = 0; i < 3; ++i) {
+        racks.targets()[i].host = QStringLiteral("10.0.0.5");
+        racks.targets()[i].port = static_cast<quint16>(4001 + i);
+    }
+    racks.targets()[2].port = unsharedTargets({RackRow{{}, {}, 0, QStringLiteral("10.0.0.5"), 65536}}).at(0).port;
+    FailureList failures;
+    {
+        SendRun run(failures, racks.exchanger());
+        run.addEntry(kOpenSlot0, QStringLiteral("row's port"), SendTarget::of(endpointOf(QStringLiteral("10.0.0.5"), 65536)));
+        run.addEntry(kOpenSlot0, QStringLiteral("port 0"), SendTarget{QStringLiteral("10.0.0.5"), 0});
+        const SendOutcome o = run.run(racks.targets());
+        QCOMPARE(racks.racksCalled(), QList<int>{});
+        QCOMPARE(o.failureCount, 2);
+        QVERIFY2(failures.lines().at(0).endsWith(QLatin1String(" - row's port - invalid port")),
+                 qPrintable(failures.lines().at(0)));
+        QVERIFY(failures.lines().at(1).endsWith(QLatin1String(" - port 0 - invalid port")));
+    }
+    // Every rack, or any port asked for explicitly: the valid ones are served, the other is a line.
+    for (const bool allRacks : {true, false}) {
+        FakeRacks again(3);
+        again.targets() = racks.targets();
+        for (int i = 0; i < 3; ++i)
+            again.setStatus(i, '0'); // a slot command carried out
+        SendRun run(failures, again.exchanger());
+        run.setAllRacks(allRacks);
+        run.addEntry(kOpenSlot0, QStringLiteral("everywhere"),
+                     allRacks ? SendTarget{} : SendTarget::anyPortAt(QStringLiteral("10.0.0.5")));
+        run.run(again.targets());
+        QCOMPARE(again.racksCalled(), (QList<int>{0, 1}));
+        QCOMPARE(failures.lines().size(), 1);
+        QVERIFY(failures.lines().at(0).endsWith(QLatin1String(" - everywhere - invalid port")));
+    }
+}
+
 void TestSendRun::statusRule_data()
 {
     QTest::addColumn<QString>("entry");
@@ -285,6 +368,12 @@ void TestSendRun::statusRule()
     const SendOutcome o = run.run(racks.targets());
     QCOMPARE(o.failureCount, fails ? 1 : 0);
     QCOMPARE(failures.lines().size(), fails ? 1 : 0);
+    // Where the rack answered, the line says what it answered.
+    if (fails)
+        QVERIFY2(failures.lines().at(0).endsWith(status == 'x' ? QStringLiteral(" - Sending X")
+                                                               : QStringLiteral(" - Sending X - refused by the rack (status %1)")
+                                                                     .arg(QLatin1Char(status))),
+                 qPrintable(failures.lines().at(0)));
 }
 
 void TestSendRun::failureLines()
@@ -300,9 +389,10 @@ void TestSendRun::failureLines()
     run.run(racks.targets());
     const QStringList lines = failures.lines();
     QCOMPARE(lines.size(), 1);
-    // "<short date> <long time> - <caption>"
-    QVERIFY2(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 1")), qPrintable(lines.at(0)));
-    const QString stamp = lines.at(0).chopped(QStringLiteral(" - Deleting Time Set 1").size());
+    // "<short date> <long time> - <caption>", and what the rack answered
+    const QString tail = QStringLiteral(" - Deleting Time Set 1 - refused by the rack (status 0)");
+    QVERIFY2(lines.at(0).endsWith(tail), qPrintable(lines.at(0)));
+    const QString stamp = lines.at(0).chopped(tail.size());
     const QLocale loc = QLocale::system();
     QVERIFY2(stamp.startsWith(loc.toString(QDate::currentDate(), QLocale::ShortFormat) + QLatin1Char(' ')),
              qPrintable(stamp));
@@ -684,12 +774,45 @@ void TestSendRun::stopEndsTheRun()
     run.requestStop();
     run.wait();
     QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // generous
-    // Nothing was sent: every entry says so.
+    // Nothing was sent: every entry says so; those never started say why.
     const QStringList lines = failures.lines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 1")));
-    QVERIFY(lines.at(1).endsWith(QLatin1String(" - Deleting Time Set 2")));
+    QVERIFY(lines.at(0).endsWith(mutexTaken ? QLatin1String(" - Deleting Time Set 1 - not sent (stopped)")
+                                            : QLatin1String(" - Deleting Time Set 1")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String(" - Deleting Time Set 2 - not sent (stopped)")));
     QCOMPARE(silent.requests().size(), mutexTaken ? 0 : 1);
+}
+
+// Closing a send window: the entry in progress runs to its end, the others are not sent.
+void TestSendRun::stopAfterCurrentLetsTheEntryFinish()
+{
+    FakeRacks racks(2);
+    QSemaphore entered, release;
+    std::atomic_int calls{0};
+    const Exchanger inner = racks.exchanger();
+    const Exchanger gated = [&](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
+                                std::stop_token stop) {
+        ++calls;
+        entered.release();
+        release.acquire();
+        return inner(rack, code, data, std::move(stop));
+    };
+    FailureList failures;
+    SendRun run(failures, gated);
+    run.setAllRacks(true);
+    run.addEntry(commands::deleteTimeSet(1), QStringLiteral("Deleting Time Set 1"));
+    run.addEntry(commands::deleteTimeSet(2), QStringLiteral("Deleting Time Set 2"));
+    QVERIFY(run.start(racks.targets(), nullptr));
+    QVERIFY(entered.tryAcquire(1, 60000));
+    run.stopAfterCurrent();
+    release.release(4); // enough for every exchange, should the run go on
+    run.wait();
+    QCOMPARE(calls.load(), 1);
+    const QStringList lines = failures.lines();
+    QCOMPARE(lines.size(), 3); // rack 0's second entry, both of rack 1's
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QLatin1String(" - not sent (stopped)")), qPrintable(line));
+    QVERIFY(lines.at(0).endsWith(QLatin1String(" - Deleting Time Set 2 - not sent (stopped)")));
 }
 
 QTEST_GUILESS_MAIN(TestSendRun)

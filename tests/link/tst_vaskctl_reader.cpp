@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace vask;
@@ -157,6 +158,11 @@ void TestVaskctlReader::failures_data()
         << u"install"_s << u"000777"_s << none << false << u"no fingerprint template"_s;
     QTest::newRow("template not hexadecimal")
         << u"install"_s << u"000666"_s << none << false << u"no hexadecimal digit"_s;
+    // 65659 modulo 65536 is 123: the reader would take the one card for the other.
+    const QString clash = u"card 065659 refused: the readers know card 000123 by the same number 123"_s;
+    for (const QString &op : {u"install"_s, u"delete"_s, u"bypass"_s})
+        QTest::addRow("%s a card sharing a reader number", qPrintable(op))
+            << op << u"065659"_s << none << false << clash;
 }
 
 void TestVaskctlReader::failures()
@@ -171,13 +177,20 @@ void TestVaskctlReader::failures()
     QVERIFY(r.addStaff(u"000123"_s, u"0102"_s, QString()));
     QVERIFY(r.addStaff(u"000777"_s, QString(), QString()));
     QVERIFY(r.addStaff(u"000666"_s, u"01zz"_s, QString()));
+    if (card == u"065659"_s) {
+        QVERIFY(r.addStaff(card, u"0304"_s, QString()));
+        QSqlQuery q(r.env.db());
+        QVERIFY(q.exec(u"UPDATE TUser SET Enabled = 1"_s));
+    }
     QVERIFY(r.sim.setReaderFault(0, {racksim::ReaderFaultKind(fault)}).ok);
     const linktest::CtlRun run =
         r.run(op, r.endpoint(closedPort ? linktest::closedPort() : 0) + QStringList{u"--user"_s, card});
-    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.exitCode == 1, run.out + run.err);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.contains(reason.toUtf8()), run.err.constData());
     QVERIFY(r.templates().isEmpty());
+    if (card == u"065659"_s)
+        QVERIFY(r.bypass().isEmpty());
 }
 
 void TestVaskctlReader::misuse_data()

@@ -180,9 +180,13 @@ void TestVaskctlSend::failingRackGivesItsLinesAndExit1()
     QCOMPARE(run.exitCode, 1);
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 2); // both entries failed on the second rack, none on the first
-    QVERIFY2(QRegularExpression(u"^\\S.* - Card 000123$"_s).match(out.at(0)).hasMatch(),
+    // A rack that answered says what; one that did not gives the caption alone.
+    const QString why = unreachable ? QString() : u" - refused by the rack (status 0)"_s;
+    QVERIFY2(QRegularExpression(u"^\\S.* - Card 000123"_s + QRegularExpression::escape(why) + u"$"_s)
+                 .match(out.at(0))
+                 .hasMatch(),
              qPrintable(out.at(0)));
-    QVERIFY2(out.at(1).endsWith(u" - Entry 2 (A0)"_s), qPrintable(out.at(1)));
+    QVERIFY2(out.at(1).endsWith(u" - Entry 2 (A0)"_s + why), qPrintable(out.at(1)));
     QVERIFY(r.cards(0).contains(kCard));
     QVERIFY(r.cards(1).isEmpty());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace vaskctl {
 
@@ -27,6 +28,7 @@ struct Options
     vask::reader::Operation op = vask::reader::Operation::ClearAll;
     vask::ReaderEndpoint reader;
     qint64 userId = -1; // -1: not given
+    QString card;       // as given
 };
 
 bool intIn(const QString &text, int low, int high, int *value)
@@ -95,6 +97,7 @@ bool parse(const QStringList &args, Options *o, QString *error)
         *error = QStringLiteral("clear removes every user and takes no --user");
         return false;
     }
+    o->card = user.trimmed();
     if (needsUser && !vask::reader::userIdFromCard(user, &o->userId)) {
         *error = QStringLiteral("--user takes a card number of decimal digits");
         return false;
@@ -115,16 +118,28 @@ int cmdReader(Context &ctx, const QStringList &args)
 
     const vask::ReaderClient client;
     vask::ReaderResult result;
-    switch (o.op) {
-    case vask::reader::Operation::InstallTemplate: {
-        vask::TdmDB db(ctx.dataDir);
-        if (!db.connect()) {
-            ctx.err << "vaskctl reader: cannot open the database: " << db.lastError() << "\n";
+    std::optional<vask::TdmDB> db;
+    if (o.op != vask::reader::Operation::ClearAll) {
+        // A reader takes one card for another that shares its number: such a card is refused.
+        db.emplace(ctx.dataDir);
+        if (!db->connect()) {
+            ctx.err << "vaskctl reader: cannot open the database: " << db->lastError() << "\n";
             return 1;
         }
-        result = client.installTemplates(o.reader, db.adoDB(), o.userId);
-        break;
+        QString clash;
+        if (!vask::reader::readerNumberClash(db->adoDB(), o.card, QString(), &clash, &error)) {
+            ctx.err << "vaskctl reader: cannot read the staff register: " << error << "\n";
+            return 1;
+        }
+        if (!clash.isEmpty()) {
+            ctx.err << "vaskctl reader: card " << o.card << " refused: " << clash << "\n";
+            return 1;
+        }
     }
+    switch (o.op) {
+    case vask::reader::Operation::InstallTemplate:
+        result = client.installTemplates(o.reader, db->adoDB(), o.userId);
+        break;
     case vask::reader::Operation::DeleteUser:
         result = client.deleteUser(o.reader, o.userId);
         break;
