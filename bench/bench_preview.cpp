@@ -10,6 +10,7 @@
 #include "reporting/dmreport.h"
 #include "reporting/reportproject.h"
 
+#include <array>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,10 +61,18 @@ int main(int argc, char **argv)
     vask::reports::TdmReport::preparePages(printer, *layout);
     const int perPage = vask::reports::TdmReport::rowsPerPage(printer, *layout);
     QList<vask::reports::JournalRecord> rows;
-    for (int i = 0; i < pages * perPage; ++i)
-        rows << vask::reports::JournalRecord{QString::number(i), u"2026/03/05 12:%1:00"_s.arg(i % 60, 2, 10, QLatin1Char('0')),
-                                             u"S%1"_s.arg(i % 500), u"Staff %1"_s.arg(i % 500), u"000123"_s,
-                                             u"NORTH-WING RACK 01"_s, u"05"_s, u"53"_s, u"Weapon Taken"_s, u"0"_s};
+    for (int i = 0; i < pages * perPage; ++i) {
+        const QStringList cells{QString::number(i), u"2026/03/05 12:%1:00"_s.arg(i % 60, 2, 10, QLatin1Char('0')),
+                                u"S%1"_s.arg(i % 500), u"Staff %1"_s.arg(i % 500), u"000123"_s,
+                                u"NORTH-WING RACK 01"_s, u"05"_s, u"53"_s, u"Weapon Taken"_s, u"0"_s};
+        std::array<QByteArray, vask::reports::JournalFieldCount> text;
+        vask::reports::JournalRowView fields;
+        for (int f = 0; f < vask::reports::JournalFieldCount; ++f) {
+            text[f] = cells.value(f).toUtf8();
+            fields[f] = text[f];
+        }
+        rows << vask::reports::JournalRecord(fields);
+    }
     const long before = peakKiB();
     QPrintPreviewWidget preview(&printer);
     QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, [&](QPrinter *p) {

@@ -14,6 +14,8 @@ class QScrollArea;
 
 namespace vask {
 
+class TfrmView;
+
 // A rack's point on the map being edited: a child of the picture, dragged within it.
 class MapMarker : public QLabel
 {

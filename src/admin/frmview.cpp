@@ -8,10 +8,10 @@
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
 #include "core/tables.h"
-#include "shell/staffsync.h"
 #include "link/commands.h"
 #include "link/dmcommon.h"
 #include "link/lookups.h"
+#include "link/staffsave.h"
 #include "ui/messages.h"
 
 #include <QDate>
@@ -222,17 +222,10 @@ bool TfrmView::deleteStaffFromRacks(const QSqlRecord &row, QString *error)
 {
     const QString cardId = row.value(QStringLiteral("CardId")).toString().trimmed();
     const QString staffId = row.value(QStringLiteral("StaffId")).toString().trimmed();
-    const auto racks = lookups::allRacks(database());
-    if (!racks.ok()) {
-        *error = racks.error;
-        return false;
-    }
-    // Off every reader, and the card switched off on every rack, so it opens nothing any more.
     StaffSync sync(database(), SystemSettings(m_services.db.dataDir().iniPath()).defaultCardPin());
-    if (!sync.addReaderDeletes(cardId, staffId, racks.value, QStringLiteral("Deleting"), error) ||
-        !sync.addRevocations(cardId, racks.value, QStringLiteral("Disabling %1 - Card %2"), error))
+    if (!staff::planRemoval(database(), staffId, cardId, sync, error))
         return false;
-    sync.run(m_services.send, this, false);
+    m_services.send.runStaffChange(sync, this, false);
     return true;
 }
 

@@ -83,7 +83,7 @@ bool RackCommands::verify()
     entered.fill(QLatin1Char(' '));
     if (!ok) {
         // The typed text is not shown back.
-        ui::error(&m_main, QStringLiteral("Invalid password!"));
+        ui::error(m_parent, QStringLiteral("Invalid password!"));
         return false;
     }
     return true;

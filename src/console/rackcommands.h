@@ -9,13 +9,13 @@
 #include <functional>
 
 class QMenu;
+class QWidget;
 
 namespace vask {
 
 struct ConsoleServices;
 class ConsoleSession;
 class TdmCommon;
-class QWidget;
 class TfrmPwd;
 class TfrmSlotAction;
 

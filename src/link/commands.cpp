@@ -104,6 +104,8 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+} // namespace
+
 bool isDigits(const QString &s, int length)
 {
     if (s.size() != length)
@@ -113,7 +115,6 @@ bool isDigits(const QString &s, int length)
             return false;
     return true;
 }
-} // namespace
 
 QString decimal(qint64 value, int width)
 {

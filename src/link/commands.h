@@ -39,6 +39,8 @@ QByteArray dataForLog(const QByteArray &code, const QByteArray &data);
 namespace commands {
 
 // "%.Nd": at least `width` digits, zeros in front, a minus sign before them.
+// Exactly `length` characters 0 to 9 (no other script's digits: they travel as one byte each).
+bool isDigits(const QString &s, int length);
 QString decimal(qint64 value, int width);
 
 // "00": the controller's clock.

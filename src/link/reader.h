@@ -4,6 +4,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 #include <stop_token>
 
 namespace vask {
@@ -113,6 +115,15 @@ public:
 private:
     ReaderTiming m_timing;
     std::stop_token m_stop;
+};
+
+// One reader operation of a job. `run` works in the worker: it must not touch the UI
+// thread's database connection or any widget, so the caller reads what it needs first.
+struct ReaderStep
+{
+    QString caption;                  // shown while it runs
+    std::function<ReaderResult()> run;
+    QString failureLine;              // added to the failure list when the step fails
 };
 
 } // namespace vask

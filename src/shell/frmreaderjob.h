@@ -14,15 +14,6 @@ namespace vask {
 
 class FailureList;
 
-// One reader operation of a job. `run` works in the worker: it must not touch the UI
-// thread's database connection or any widget, so the caller reads what it needs first.
-struct ReaderStep
-{
-    QString caption;                  // shown while it runs
-    std::function<ReaderResult()> run;
-    QString failureLine;              // added to the failure list when the step fails
-};
-
 struct ReaderJobOutcome
 {
     int failures = 0;

@@ -1,5 +1,7 @@
 #include "shell/registereditor.h"
 
+#include "ui/listingwindow.h"
+
 #include "shell/consoleservices.h"
 #include "shell/frmsend.h"
 #include "shell/sendwindows.h"

@@ -3,6 +3,9 @@
 #include "shell/frmsend.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
+#include "link/failurelist.h"
+#include "link/staffsync.h"
+#include "ui/popupwindow.h"
 
 namespace vask {
 
@@ -36,6 +39,26 @@ ReaderJobOutcome SendWindows::runReaderJob(QWidget *parent, QList<ReaderStep> st
 {
     TfrmReaderJob job(failureList(), std::move(steps), parent);
     return job.run();
+}
+
+void SendWindows::runStaffChange(const StaffSync &sync, QWidget *parent, bool waitForFailures) const
+{
+    const std::unique_ptr<TfrmSend> w = create(parent);
+    w->setSelfFinish(false);
+    for (const QString &line : sync.refusals())
+        failureList().addLine(line);
+    if (!sync.steps().isEmpty())
+        runReaderJob(parent, sync.steps());
+    for (const SendEntry &e : sync.entries())
+        w->addEntry(e.entry, e.caption, e.target);
+    if (!sync.entries().isEmpty())
+        ui::execModal(*w);
+    if (failureList().isEmpty())
+        return;
+    if (waitForFailures)
+        showFailures(parent);
+    else
+        showFailuresWithoutWaiting(parent);
 }
 
 } // namespace vask

@@ -12,6 +12,7 @@ class QWidget;
 namespace vask {
 
 class FailureList;
+class StaffSync;
 class TdmCommon;
 class TfrmFail;
 class TfrmSend;
@@ -36,6 +37,11 @@ public:
 
     // Reader operations in a worker while a progress window shows; failure lines go to the list.
     ReaderJobOutcome runReaderJob(QWidget *parent, QList<ReaderStep> steps) const;
+
+    // What a staff change sends: a send window (which empties the failure list), the
+    // refusals, the reader steps with progress, the card records, then the failure lines:
+    // modally, or without waiting for a window that goes on.
+    void runStaffChange(const StaffSync &sync, QWidget *parent, bool waitForFailures) const;
 
     // Tests put a recording exchanger in place of the wire.
     void setExchanger(Exchanger exchanger) { m_exchanger = std::move(exchanger); }

@@ -5,7 +5,7 @@
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
 #include "core/tables.h"
-#include "shell/staffsync.h"
+#include "link/staffsave.h"
 #include "link/dmcommon.h"
 #include "link/lookups.h"
 #include "reporting/staffphoto.h"
@@ -57,14 +57,6 @@ QPushButton *clearButton(const char *name, QWidget *parent)
     QPushButton *b = button(name, QStringLiteral("CLR"), parent);
     b->setToolTip(QStringLiteral("CLR"));
     return b;
-}
-
-// Exactly `count` characters 0 to 9 (no other script's digits: they travel as one byte each).
-bool isDigits(const QString &text, int count)
-{
-    return text.size() == count && std::all_of(text.begin(), text.end(), [](QChar c) {
-               return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-           });
 }
 
 } // namespace
@@ -425,6 +417,21 @@ void TfrmEditUser::reject()
     RegisterEditor::reject();
 }
 
+staff::StaffForm TfrmEditUser::form() const
+{
+    return {key(),
+            secondField()->text(),
+            m_txtCard->text(),
+            ui::choice::currentKey(m_cbDept),
+            ui::choice::currentKey(m_cbDesignation),
+            ui::choice::currentKey(m_cbTzAcc),
+            ui::choice::currentKey(m_cbSlotAcc),
+            m_chkActive->isChecked(),
+            m_template[0],
+            m_template[1],
+            m_photoBytes};
+}
+
 bool TfrmEditUser::validate(QString *error) const
 {
     if (key().isEmpty()) {
@@ -433,44 +440,7 @@ bool TfrmEditUser::validate(QString *error) const
     }
     if (!checkKey(QStringLiteral("TUser"), false, error))
         return false;
-    // Every field of the card record after the card number sits at a fixed place.
-    const QString card = m_txtCard->text().trimmed();
-    if (!isDigits(card, 6)) {
-        *error = QStringLiteral("Card.No must be six digits: \"%1\".").arg(m_txtCard->text());
-        return false;
-    }
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("SELECT StaffId FROM TUser WHERE CardId = ? AND StaffId <> ?"));
-    q.addBindValue(card);
-    q.addBindValue(key());
-    if (!q.exec()) {
-        *error = q.lastError().text();
-        return false;
-    }
-    if (q.next()) {
-        *error = QStringLiteral("Card.No %1 is already given to Staff.No %2.")
-                     .arg(card, q.value(0).toString().trimmed());
-        return false;
-    }
-    const struct
-    {
-        QComboBox *box;
-        const char *what;
-    } choices[] = {{m_cbDept, "department"},
-                   {m_cbDesignation, "designation"},
-                   {m_cbTzAcc, "time zone accessibility"},
-                   {m_cbSlotAcc, "slot accessibility"}};
-    for (const auto &c : choices)
-        if (ui::choice::currentKey(c.box).isEmpty()) {
-            *error = QStringLiteral("Choose a %1.").arg(QLatin1String(c.what));
-            return false;
-        }
-    const QString pin = SystemSettings(services().db.dataDir().iniPath()).defaultCardPin().trimmed();
-    if (!isDigits(pin, 4)) {
-        *error = QStringLiteral("The default card PIN (DefaultPin in System.ini) must be four digits.");
-        return false;
-    }
-    return true;
+    return staff::validate(db(), form(), SystemSettings(services().db.dataDir().iniPath()).defaultCardPin(), error);
 }
 
 bool TfrmEditUser::saveRoutine(ui::EditMode mode, QString *error)
@@ -481,67 +451,17 @@ bool TfrmEditUser::saveRoutine(ui::EditMode mode, QString *error)
     }
     if (!validate(error))
         return false;
-    const QString card = m_txtCard->text().trimmed();
-    const QString tzProfile = ui::choice::currentKey(m_cbTzAcc);
-    const QString slotProfile = ui::choice::currentKey(m_cbSlotAcc);
     const QString pin = SystemSettings(services().db.dataDir().iniPath()).defaultCardPin().trimmed();
-    const QString t1 = m_template[0].trimmed().toUpper();
-    const QString t2 = m_template[1].trimmed().toUpper();
-
-    // Everything the racks get is worked out before the row is stored, so a database
-    // error stores nothing and sends nothing.
-    const auto profileRacks = lookups::racksOfProfile(db(), tzProfile);
-    const auto allRacks = lookups::allRacks(db());
-    if (!profileRacks.ok() || !allRacks.ok()) {
-        *error = !profileRacks.ok() ? profileRacks.error : allRacks.error;
-        return false;
-    }
-    QStringList otherRacks;
-    for (const QString &rack : allRacks.value)
-        if (!profileRacks.value.contains(rack))
-            otherRacks << rack;
-    const QString oldCard = mode == ui::EditMode::Edit ? m_storedCard : QString();
-    const bool cardChanged = !oldCard.isEmpty() && oldCard != card;
-    const bool templatesChanged = m_template[0] != m_loaded[0] || m_template[1] != m_loaded[1];
-    const bool hasTemplates = !t1.isEmpty() || !t2.isEmpty();
-
+    const staff::StaffChange change{form(), mode == ui::EditMode::Edit ? m_storedCard : QString(),
+                                    m_template[0] != m_loaded[0] || m_template[1] != m_loaded[1]};
     StaffSync sync(db(), pin);
-    // A changed card is treated as the old one taken away: off every reader and rack.
-    if (cardChanged &&
-        (!sync.addReaderDeletes(oldCard, key(), allRacks.value, QStringLiteral("Deleting"), error) ||
-         !sync.addRevocations(oldCard, allRacks.value, QStringLiteral("Disabling %1 - Card %2"), error)))
+    if (!staff::planSave(db(), change, sync, error))
         return false;
-    if (!sync.addCardRecords({card, tzProfile, slotProfile, m_chkActive->isChecked()}, profileRacks.value,
-                             error))
-        return false;
-    // The racks the staff member does not (or no longer) serve refuse the card.
-    if (!sync.addRevocations(card, otherRacks, QStringLiteral("Disabling %1 - Card %2"), error))
-        return false;
-    if ((templatesChanged || (cardChanged && hasTemplates)) &&
-        !sync.addTemplateInstalls(card, key(), profileRacks.value, t1, t2, error))
-        return false;
-
-    const sql::Values row = {
-        {QStringLiteral("StaffId"), key()},
-        {QStringLiteral("StaffName"), secondField()->text()},
-        {QStringLiteral("CardId"), card},
-        {QStringLiteral("FPID"), card},
-        {QStringLiteral("AccLvl"), tzProfile},
-        {QStringLiteral("DeptId"), ui::choice::currentKey(m_cbDept)},
-        {QStringLiteral("JobId"), ui::choice::currentKey(m_cbDesignation)},
-        {QStringLiteral("Enabled"), m_chkActive->isChecked() ? 1 : 0},
-        {QStringLiteral("SlotBin"), slotProfile},
-        {QStringLiteral("DateJoin"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))},
-        {QStringLiteral("Pin"), pin},
-        {QStringLiteral("StaffType"), 0},
-        {QStringLiteral("Template1"), t1},
-        {QStringLiteral("Template2"), t2},
-        {QStringLiteral("Photo"), m_photoBytes}};
-    if (!storeRow(QStringLiteral("TUser"), row, error))
+    if (!storeRow(QStringLiteral("TUser"), staff::row(change.form, pin, QDate::currentDate()), error))
         return false;
     // The journal names a new card at once.
     services().common.refreshStandingData();
-    sync.run(services().send, this, true);
+    services().send.runStaffChange(sync, this, true);
     return true;
 }
 

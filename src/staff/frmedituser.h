@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/staffsave.h"
 #include "shell/registereditor.h"
 #include "scanner/scanner.h"
 
@@ -71,6 +72,7 @@ private:
     void foldPanel();
     void setPanelHeight(int height);
     void setCaptureControls(bool capturing);
+    staff::StaffForm form() const;
     bool validate(QString *error) const;
 
     QLineEdit *m_txtCard;

@@ -273,7 +273,7 @@ void TestConsole::logoutChecksPassword()
     ConsoleFixture c;
     QVERIFY2(start(c), qPrintable(c.error()));
     c.main()->setOperator(QStringLiteral("Morvin"), password::hash(QStringLiteral("Morvin")));
-    TfrmLogout quit(*c.main(), TfrmLogout::Mode::Quit, c.login());
+    TfrmLogout quit(*c.main(), c.main(), TfrmLogout::Mode::Quit, c.login());
     quit.txtPwd()->setText(QStringLiteral("wrong"));
     quit.advtbLoginClick();
     QCOMPARE(MessageSeam::shown(), QStringList{QStringLiteral("error: Invalid password!")});
@@ -315,7 +315,7 @@ void TestConsole::loginAndLogoutJournalled()
                                                               "CardNo = 'FFFFFF' AND TransDecs = 'Login'")),
              1);
 
-    TfrmLogout quit(*c.main(), TfrmLogout::Mode::Quit, c.login());
+    TfrmLogout quit(*c.main(), c.main(), TfrmLogout::Mode::Quit, c.login());
     quit.txtPwd()->setText(QStringLiteral("Morvin"));
     quit.advtbLoginClick();
     QVERIFY(c.dmCommon().journal().waitForSystemEvents(std::chrono::seconds(30)));

@@ -373,7 +373,7 @@ void TestGroundwork::loginAndLogoutWithTheSamePassword()
     app.frmLogin().advtbLoginClick();
     QVERIFY(main.isLoggedIn());
     QVERIFY(main.verifyOperatorPassword(pwd));
-    TfrmLogout logout(main, TfrmLogout::Mode::Quit, &app.frmLogin());
+    TfrmLogout logout(main, &main, TfrmLogout::Mode::Quit, &app.frmLogin());
     logout.txtPwd()->setText(pwd);
     logout.advtbLoginClick();
     QCOMPARE(events, (QStringList{QStringLiteral("S4"), QStringLiteral("S5")}));

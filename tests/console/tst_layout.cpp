@@ -208,7 +208,7 @@ void TestLayout::passwordFieldsShowStars()
 {
     QFETCH(QString, window);
     ConsoleApp app(m_env->dataDir());
-    TfrmLogout logout(app.mainForm(), TfrmLogout::Mode::Logout, &app.frmLogin());
+    TfrmLogout logout(app.mainForm(), &app.mainForm(), TfrmLogout::Mode::Logout, &app.frmLogin());
     QWidget *w = window == QLatin1String("frmLogout") ? static_cast<QWidget *>(&logout)
                                                       : app.mainForm().findChild<QWidget *>(window);
     QVERIFY(w);
@@ -603,7 +603,7 @@ void TestLayout::tabOrder()
     QFETCH(QString, window);
     QFETCH(QStringList, order);
     ConsoleApp app(m_env->dataDir());
-    TfrmLogout logout(app.mainForm(), TfrmLogout::Mode::Logout, &app.frmLogin());
+    TfrmLogout logout(app.mainForm(), &app.mainForm(), TfrmLogout::Mode::Logout, &app.frmLogin());
     TfrmSlotAction slotWindow(0, 1, QStringLiteral("R1"), [](const QStringList &, const QStringList &) {});
     QWidget *w = window == QLatin1String("frmLogout")       ? static_cast<QWidget *>(&logout)
                  : window == QLatin1String("frmSlotAction") ? static_cast<QWidget *>(&slotWindow)

@@ -1,10 +1,7 @@
-#include "shell/staffsync.h"
+#include "link/staffsync.h"
 
-#include "shell/frmsend.h"
-#include "shell/sendwindows.h"
 #include "link/commands.h"
 #include "link/failurelist.h"
-#include "ui/popupwindow.h"
 
 namespace vask {
 
@@ -198,26 +195,6 @@ bool StaffSync::addTemplateInstalls(const QString &cardId, const QString &staffI
         return client.installTemplates(rdr, userId, template1, template2);
     };
     return addReaderSteps(cardId, staffId, racks, QStringLiteral("Sending"), install, error);
-}
-
-void StaffSync::run(const SendWindows &send, QWidget *parent, bool waitForFailures) const
-{
-    const std::unique_ptr<TfrmSend> w = send.create(parent);
-    w->setSelfFinish(false);
-    for (const QString &line : m_refusals)
-        send.failureList().addLine(line);
-    if (!m_steps.isEmpty())
-        send.runReaderJob(parent, m_steps);
-    for (const SendEntry &e : m_entries)
-        w->addEntry(e.entry, e.caption, e.target);
-    if (!m_entries.isEmpty())
-        ui::execModal(*w);
-    if (send.failureList().isEmpty())
-        return;
-    if (waitForFailures)
-        send.showFailures(parent);
-    else
-        send.showFailuresWithoutWaiting(parent);
 }
 
 } // namespace vask

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "shell/frmreaderjob.h"
 #include "link/lookups.h"
 #include "link/reader.h"
 #include "link/sendrun.h"
@@ -12,11 +11,7 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace vask {
-
-class SendWindows;
 
 // What a change to a staff member makes the racks and their readers do: card records
 // for the send window, reader steps for a worker, and the lines of what is refused
@@ -47,11 +42,6 @@ public:
     const QList<SendEntry> &entries() const { return m_entries; }
     const QList<ReaderStep> &steps() const { return m_steps; }
     const QStringList &refusals() const { return m_refusals; }
-
-    // Creates the send window (which empties the failure list), adds the refusals, runs the
-    // reader steps with progress, sends the card records, and shows the failure lines:
-    // modally, or without waiting for a window that goes on.
-    void run(const SendWindows &send, QWidget *parent, bool waitForFailures) const;
 
     // What a reader step does, in the worker, with the rack's reader and the user id.
     using ReaderOperation = std::function<ReaderResult(const ReaderClient &, const ReaderEndpoint &, qint64)>;
