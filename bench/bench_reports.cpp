@@ -57,11 +57,11 @@ QString generator(qint64 rows)
 {
     QString sql = u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n LIMIT ROWS) "
                   "INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, TransCode, "
-                  "TransDecs, TransType) SELECT START + i * STEP, strftime('%Y/%m/%d %H:%M:%S', START + i * STEP, 'unixepoch'), "
+                  "TransDecs, TransType, TransSeq) SELECT START + i * STEP, strftime('%Y/%m/%d %H:%M:%S', START + i * STEP, 'unixepoch'), "
                   "'S' || (i % 500), 'Staff ' || (i % 500), printf('%06d', i % 500), 'R' || (i % 16), "
                   "printf('%02d', i % 20 + 1), CASE i % 4 WHEN 0 THEN '30' WHEN 1 THEN '53' WHEN 2 THEN '54' ELSE '51' END, "
                   "CASE i % 4 WHEN 0 THEN 'Valid Access' WHEN 1 THEN 'Weapon Taken' WHEN 2 THEN 'Weapon Placed' "
-                  "ELSE 'Slot Close' END, 0 FROM n"_s;
+                  "ELSE 'Slot Close' END, 0, i + 1 FROM n"_s;
     return sql.replace(u"ROWS"_s, QString::number(rows))
         .replace(u"START"_s, QString::number(kStart))
         .replace(u"STEP"_s, QString::number(kStep));

@@ -23,7 +23,8 @@ inline bool addRows(QSqlDatabase db, const QList<Row> &rows, QString *error)
     QSqlQuery q(db);
     db.transaction();
     q.prepare(QStringLiteral("INSERT INTO TTrans (TransDTNo, TransDT, StaffId, StaffName, CardNo, CtrlId, AssetId, "
-                             "TransCode, TransDecs, TransType) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"));
+                             "TransCode, TransDecs, TransType, TransSeq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, "
+                             "(SELECT COALESCE(MAX(TransSeq), 0) + 1 FROM TTrans))"));
     for (const Row &r : rows) {
         q.addBindValue(vask::journal::transDtNo(r.dt).value_or(0));
         q.addBindValue(r.dt);
