@@ -310,7 +310,7 @@ void TestSendRun::invalidPortReachesNoRack()
         racks.targets()[i].host = QStringLiteral("10.0.0.5");
         racks.targets()[i].port = static_cast<quint16>(4001 + i);
     }
-    racks.targets()[2].port = unsharedTargets({RackRow{{}, {}, 0, QStringLiteral("10.0.0.5"), 65536}}).at(0).port;
+    racks.targets()[2].port = unsharedTargets({RackRow{{}, {}, 0, QStringLiteral("10.0.0.5"), 65536, {}, 0, 0}}).at(0).port;
     FailureList failures;
     {
         SendRun run(failures, racks.exchanger());
