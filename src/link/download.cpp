@@ -103,6 +103,35 @@ QString slotConfigurationProblem(const QString &tag, int releaseTime)
     return {};
 }
 
+bool planSlotConfiguration(const QSqlDatabase &db, const QString &rackName, bool longGun, const Endpoint &ctrl,
+                           const QString &unreachable, SlotSend *out, QString *error)
+{
+    QList<QSqlRecord> rows;
+    if (!select(db, QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? ORDER BY SlotNo"), {rackName}, &rows, error))
+        return false;
+    for (const QSqlRecord &s : std::as_const(rows)) {
+        const int slotNo = number(s, "SlotNo");
+        const QString tag = text(s, "SlotTag");
+        // A long-gun rack has ten slots, whatever rows it holds; a slot without a tag sends nothing.
+        if (tag.trimmed().isEmpty() || (longGun && slotNo > 9))
+            continue;
+        const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(text(s, "SlotCtrl")).arg(slotNo);
+        // A rack that cannot be reached gets a line per slot, never a silent success.
+        if (!unreachable.isEmpty()) {
+            out->failures << caption + QStringLiteral(" - ") + unreachable;
+            continue;
+        }
+        const int release = number(s, "SlotRelTime");
+        // A stored value that does not fit the command is said, never sent malformed.
+        if (const QString unfit = slotConfigurationProblem(tag, release); !unfit.isEmpty()) {
+            out->failures << caption + QStringLiteral(" - ") + unfit;
+            continue;
+        }
+        out->commands << Command{commands::slotConfiguration(slotNo, tag, release), caption, SendTarget::of(ctrl)};
+    }
+    return true;
+}
+
 bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *error)
 {
     *plan = Plan{};
@@ -149,25 +178,13 @@ bool build(const QSqlDatabase &db, const Request &req, Plan *plan, QString *erro
             const QString name = rack.name.trimmed();
             switch (action) {
             case Action::SlotConfiguration: {
-                QList<QSqlRecord> slotRows;
-                if (!select(db,
-                            QStringLiteral("SELECT * FROM TSlot WHERE SlotCtrl = ? AND SlotTag <> '' ORDER BY SlotNo"),
-                            {name}, &slotRows, error))
+                const Endpoint ctrl = rack.controller();
+                SlotSend slotSend;
+                if (!planSlotConfiguration(db, name, rack.type == 0, ctrl, ctrl.valid() ? QString() : ctrl.problemText(),
+                                           &slotSend, error))
                     return false;
-                for (const QSqlRecord &s : std::as_const(slotRows)) {
-                    const int slotNo = number(s, "SlotNo");
-                    // A long-gun rack has ten slots, whatever rows it holds.
-                    if (rack.type == 0 && slotNo > 9)
-                        continue;
-                    const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(name).arg(slotNo);
-                    const int release = number(s, "SlotRelTime");
-                    // A stored value that does not fit the command is said, never sent malformed.
-                    if (const QString unfit = slotConfigurationProblem(text(s, "SlotTag"), release); !unfit.isEmpty()) {
-                        plan->failures << caption + QStringLiteral(" - ") + unfit;
-                        continue;
-                    }
-                    queue(commands::slotConfiguration(slotNo, text(s, "SlotTag"), release), caption, rack);
-                }
+                plan->commands << slotSend.commands;
+                plan->failures << slotSend.failures;
                 break;
             }
             case Action::TimeSet:

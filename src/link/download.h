@@ -78,6 +78,18 @@ constexpr int kMaxSlotTag = queue::kMaxData - 5;
 // empty when it can.
 QString slotConfigurationProblem(const QString &tag, int releaseTime);
 
+// The slot configuration of one rack, as the slot window and the download send it: an
+// entry per slot with a tag, and a line for each slot that cannot go (`unreachable`: why
+// the rack cannot be reached, empty when it can; or a stored value the command cannot
+// carry). False with the database's error.
+struct SlotSend
+{
+    QList<Command> commands;
+    QStringList failures;
+};
+bool planSlotConfiguration(const QSqlDatabase &db, const QString &rackName, bool longGun, const Endpoint &ctrl,
+                           const QString &unreachable, SlotSend *out, QString *error);
+
 // Builds the plan; false with the database's error.
 bool build(const QSqlDatabase &db, const Request &request, Plan *plan, QString *error);
 // The clock command's date and time taken as it is sent, not as it was queued: readers

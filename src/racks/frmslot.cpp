@@ -225,42 +225,26 @@ void TfrmSlot::send()
 {
     const Rack &r = m_racks.at(m_shown);
     const auto ep = lookups::rackEndpoints(m_services.db.adoDB(), r.name);
-    const std::unique_ptr<TfrmSend> w = m_services.send.create(this);
-    bool refused = false;
-    QSqlQuery q(m_services.db.adoDB());
-    q.prepare(QStringLiteral("SELECT SlotCtrl, SlotNo, SlotTag, SlotRelTime FROM TSlot WHERE SlotCtrl = ? ORDER BY SlotNo"));
-    q.addBindValue(r.name);
-    if (!ep.ok() || !q.exec()) {
-        ui::generalError(this, !ep.ok() ? ep.error : q.lastError().text());
+    if (!ep.ok()) {
+        ui::generalError(this, ep.error);
         return;
     }
-    // A rack that cannot be reached as registered gets a line per slot, never a silent success.
     const Endpoint ctrl = ep.value.controller();
     const QString unreachable = !ep.found     ? QStringLiteral("not in the rack register")
                                 : ctrl.valid() ? QString()
                                                : ctrl.problemText();
-    const SendTarget target = SendTarget::of(ctrl);
-    while (q.next()) {
-        const int slotNo = q.value(1).toInt();
-        const QString tag = q.value(2).toString();
-        if (tag.trimmed().isEmpty() || (r.longGun && slotNo > 9))
-            continue;
-        const QString caption = QStringLiteral("Sending %1 - Slot.No %2").arg(q.value(0).toString()).arg(slotNo);
-        if (!unreachable.isEmpty()) {
-            refused = true;
-            m_services.send.failureList().add(caption + QStringLiteral(" - ") + unreachable);
-            continue;
-        }
-        const int release = q.value(3).toInt();
-        // A stored value that does not fit the command: said, never sent malformed.
-        const QString unfit = download::slotConfigurationProblem(tag, release);
-        if (!unfit.isEmpty()) {
-            refused = true;
-            m_services.send.failureList().add(caption + QStringLiteral(" - ") + unfit);
-            continue;
-        }
-        w->addEntry(commands::slotConfiguration(slotNo, tag, release), caption, target);
+    download::SlotSend slotSend;
+    QString error;
+    if (!download::planSlotConfiguration(m_services.db.adoDB(), r.name, r.longGun, ctrl, unreachable, &slotSend, &error)) {
+        ui::generalError(this, error);
+        return;
     }
+    const std::unique_ptr<TfrmSend> w = m_services.send.create(this);
+    for (const QString &line : std::as_const(slotSend.failures))
+        m_services.send.failureList().add(line);
+    const bool refused = !slotSend.failures.isEmpty();
+    for (const download::Command &c : std::as_const(slotSend.commands))
+        w->addEntry(c.entry, c.caption, c.target);
     ui::execModal(*w);
     if (refused && w->outcome().failureCount == 0)
         m_services.send.showFailures(this);
