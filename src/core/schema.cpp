@@ -73,6 +73,34 @@ QList<TableDef> buildTables()
         // One row per stored batch, written in the same transaction as its TTrans rows: the
         // key's uniqueness lets only one of several consoles on one journal store a batch.
         {"TTransBatch", {{"TransBatch", T::Text}}, {}, "TransBatch"},
+        // An armoury several consoles share. The program holding the poller lock beats here
+        // every 2 s (BeatNo: seconds since 1970 by the database's clock, so consoles on
+        // machines whose clocks differ agree on its age) and leaves each rack's poll state.
+        {"TPoller",
+         {{"PollerId", T::Integer}, {"Host", T::Text}, {"Pid", T::BigInteger}, {"Started", T::Text},
+          {"BeatNo", T::BigInteger}},
+         {},
+         "PollerId"},
+        {"TRackState",
+         {{"CtrlName", T::Text}, {"Polling", T::Flag}, {"Down", T::Flag}, {"Failures", T::Integer},
+          {"BeatNo", T::BigInteger}},
+         {},
+         "CtrlName"},
+        // Entries a console asked the poller to send, one row each, in CmdId order.
+        // State: queued, sending, sent, failed.
+        {"TCommand",
+         {{"CmdId", T::BigInteger}, {"RunId", T::Text}, {"CtrlName", T::Text}, {"Entry", T::Text},
+          {"Caption", T::Text}, {"Operator", T::Text}, {"Console", T::Text}, {"State", T::Text},
+          {"FailLine", T::Text}, {"QueuedDT", T::Text}, {"DoneDT", T::Text}},
+         {{QStringLiteral("State"), QStringLiteral("CmdId")}, {QStringLiteral("RunId")}},
+         "CmdId"},
+        // An acknowledgement answered on one console: every console silences the alarms of
+        // journal rows up to UpToSeq.
+        {"TAlarmAck",
+         {{"AckId", T::BigInteger}, {"UpToSeq", T::BigInteger}, {"Operator", T::Text}, {"Console", T::Text},
+          {"AckDT", T::Text}},
+         {},
+         "AckId"},
         {"TMap", {{"MapName", T::Text}, {"MapDesc", T::Text}, {"MapFn", T::Text}}, {{QStringLiteral("MapName")}}},
         {"TMapDet",
          {{"MapName", T::Text}, {"PointName", T::Text}, {"PntX", T::Integer}, {"PntY", T::Integer},

@@ -55,6 +55,18 @@ int SystemSettings::applyDbStartup()
     return db;
 }
 
+ConsoleRole SystemSettings::role(QString *unknown) const
+{
+    const QString word = readText(QStringLiteral("Role"), QStringLiteral("auto")).trimmed().toLower();
+    if (word == QLatin1String("poller"))
+        return ConsoleRole::Poller;
+    if (word == QLatin1String("viewer"))
+        return ConsoleRole::Viewer;
+    if (unknown && !word.isEmpty() && word != QLatin1String("auto"))
+        *unknown = word;
+    return ConsoleRole::Auto;
+}
+
 LinkSettings SystemSettings::readLinkSettings() const
 {
     LinkSettings s;

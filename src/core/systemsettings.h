@@ -5,6 +5,14 @@
 
 namespace vask {
 
+// What a console does on an armoury several consoles share.
+enum class ConsoleRole
+{
+    Auto,   // polls when it holds the armoury's poller lock, follows the journal otherwise
+    Poller, // the same, but says so when another program holds the lock
+    Viewer, // never polls
+};
+
 struct LinkSettings
 {
     int replyDelayMs = 500; // "SysPollVal", never negative
@@ -68,6 +76,9 @@ public:
     int backupLockWaitSeconds() const;
     // "BackupTimeLimit": seconds a PostgreSQL backup may take (default 3600, 1 to 86400).
     int backupTimeLimitSeconds() const;
+    // "Role": auto (default: polls when no other console does), poller, viewer. An unknown
+    // word counts as auto and is reported in `unknown`.
+    ConsoleRole role(QString *unknown = nullptr) const;
     // "PreviewMaxPages": a longer print preview is offered as a PDF file (default 50, 1 to 10000).
     int previewMaxPages() const;
     // "ReportProjectMaxKB": a larger report project is refused unread (default 4096, 1 to 1048576).
