@@ -108,14 +108,23 @@ bool JournalAppender::lockSequence(QString *error)
     return execute(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSequenceLock), error);
 }
 
-bool JournalAppender::notifyFollowers(QString *error)
+bool JournalAppender::notifyFollowers(QString *error, qint64 *lastSeq)
 {
-    if (!isPostgres(m_db))
+    const bool pg = isPostgres(m_db);
+    if (!pg && !lastSeq)
         return true;
-    return execute(m_db,
-                   QStringLiteral("SELECT pg_notify('%1', CAST(MAX(TransSeq) AS text)) FROM TTrans")
-                       .arg(QLatin1String(kNotifyChannel)),
-                   error);
+    QSqlQuery q(m_db);
+    const QString sql = pg ? QStringLiteral("SELECT MAX(TransSeq), pg_notify('%1', CAST(MAX(TransSeq) AS text)) FROM TTrans")
+                                 .arg(QLatin1String(kNotifyChannel))
+                           : QStringLiteral("SELECT MAX(TransSeq) FROM TTrans");
+    if (!q.exec(sql) || !q.next()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    if (lastSeq)
+        *lastSeq = q.value(0).toLongLong();
+    return true;
 }
 
 bool JournalAppender::append(const JournalRow &row, QString *error)

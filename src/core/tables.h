@@ -65,7 +65,8 @@ public:
     bool lockSequence(QString *error = nullptr);
     bool append(const JournalRow &row, QString *error = nullptr);
     // Inside the transaction, after its appends: followers hear of the rows at its commit.
-    bool notifyFollowers(QString *error = nullptr);
+    // `lastSeq`, when asked, gets the highest TransSeq, which is the transaction's last row.
+    bool notifyFollowers(QString *error = nullptr, qint64 *lastSeq = nullptr);
     // Records a batch key in TTransBatch; inside the transaction that stores the batch,
     // so the key and the rows are there together or not at all.
     BatchClaim claimBatch(const QString &batchKey, QString *error = nullptr);

@@ -8,6 +8,7 @@
 #include "link/armoury.h"
 #include "link/journalsink.h"
 
+#include <QSqlDatabase>
 #include <QThread>
 
 #include <atomic>
@@ -69,15 +70,21 @@ protected:
     void run() override;
 
 private:
+    void wake();
     void readAll();
-    bool readRows(QSqlDatabase db, QString *error);
-    bool readAcks(QSqlDatabase db, QString *error);
+    bool readRows(QString *error);
+    bool readAcks(QString *error);
 
     DbConfig m_config;
     Hooks m_hooks;
     std::atomic_bool m_following{false};
-    std::atomic_bool m_restart{false}; // following was switched on: skip to the end
+    std::atomic_bool m_drain{false};   // following ends after one more read
+    std::atomic_bool m_restart{false}; // following was switched on
     std::atomic<qint64> m_lastSeq{0};
+    std::mutex m_contextMutex;
+    QObject *m_context = nullptr; // lives on the watch's thread while it runs
+    // The watch thread's own.
+    QSqlDatabase m_db;
     qint64 m_lastAck = -1; // -1: not read yet
     QString m_lastError;
     std::chrono::steady_clock::time_point m_lastBeatRead{};

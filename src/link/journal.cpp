@@ -475,8 +475,13 @@ Journal::Store Journal::storeBatch(const journal::DecodedBatch &batch, QString *
                 for (const journal::DecodedRecord &d : batch.records)
                     if (written && d.journalled)
                         written = out->append(d.row, error);
-                if (written && out->notifyFollowers(error) && tx.commit())
+                qint64 lastSeq = 0;
+                if (written && out->notifyFollowers(error, &lastSeq) && tx.commit()) {
                     result = Store::Stored;
+                    QMutexLocker lock(&m_hostMutex);
+                    if (m_host)
+                        m_host->rowsStored(lastSeq);
+                }
                 else if (error->isEmpty())
                     *error = out->database().lastError().text();
             }

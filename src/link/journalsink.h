@@ -45,6 +45,7 @@ struct HandOff
     QString slotField; // two hexadecimal characters as received
     QString codeField; // two hexadecimal characters as received
     QString staffId;
+    qint64 seq = 0; // the row's TransSeq where it is known (a row read back from the journal)
     bool operator==(const HandOff &) const = default;
 
     // Weapon Missing and Duress Alarm sound the alarm.
@@ -72,6 +73,9 @@ public:
     // The journal stopped taking writes (false), or took one again (true). While it is
     // not writable, rows are still shown and handed off but batches stay with the racks.
     virtual void journalWritableChanged(bool writable) { Q_UNUSED(writable); }
+    // This program's polls stored rows up to this TransSeq: the rows handed over before
+    // this call that were journalled have TransSeqs up to it.
+    virtual void rowsStored(qint64 lastSeq) { Q_UNUSED(lastSeq); }
 };
 
 // Where the journal hands what it decodes, from any thread. Neither call waits for the
@@ -83,6 +87,8 @@ public:
     // The rows of one batch or one system event, in record order, once each.
     virtual void publish(QList<LiveRow> rows) = 0;
     virtual void journalWritableChanged(bool writable) = 0;
+    // After a batch was committed, with the highest TransSeq then stored.
+    virtual void rowsStored(qint64 lastSeq) { Q_UNUSED(lastSeq); }
 };
 
 } // namespace vask

@@ -13,6 +13,7 @@ struct Item
 {
     std::optional<LiveRow> row;
     std::optional<bool> writable;
+    qint64 storedSeq = 0;
 };
 
 } // namespace
@@ -29,6 +30,7 @@ struct UiBridge::State : std::enable_shared_from_this<UiBridge::State>
     mutable std::mutex mutex;
     std::deque<Item> queue;
     std::function<void()> alarmHook;
+    std::function<void(qint64)> storedHook;
     bool stopped = false;
     bool drainPosted = false;
 
@@ -66,6 +68,8 @@ struct UiBridge::State : std::enable_shared_from_this<UiBridge::State>
                     sink.transactionHandOff(*item.row->handOff);
             } else if (item.writable) {
                 sink.journalWritableChanged(*item.writable);
+            } else if (item.storedSeq > 0) {
+                sink.rowsStored(item.storedSeq);
             }
             lock.lock();
         }
@@ -95,6 +99,24 @@ void UiBridge::stop()
     m_state->context = nullptr;
     m_state->queue.clear();
     m_state->alarmHook = nullptr;
+    m_state->storedHook = nullptr;
+}
+
+void UiBridge::setStoredHook(std::function<void(qint64)> hook)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->storedHook = std::move(hook);
+}
+
+void UiBridge::rowsStored(qint64 lastSeq)
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopped || lastSeq <= 0)
+        return;
+    if (m_state->storedHook)
+        m_state->storedHook(lastSeq);
+    m_state->queue.push_back(Item{std::nullopt, std::nullopt, lastSeq});
+    m_state->postDrain();
 }
 
 bool UiBridge::isStopped() const
@@ -111,7 +133,7 @@ void UiBridge::publish(QList<LiveRow> rows)
     bool alarm = false;
     for (LiveRow &r : rows) {
         alarm = alarm || (r.handOff && r.handOff->isAlarm());
-        m_state->queue.push_back(Item{std::move(r), std::nullopt});
+        m_state->queue.push_back(Item{std::move(r), std::nullopt, 0});
     }
     // The hook only starts the tone's own thread: quick, and it never calls back here.
     if (alarm && m_state->alarmHook)
@@ -124,7 +146,7 @@ void UiBridge::journalWritableChanged(bool writable)
     std::lock_guard lock(m_state->mutex);
     if (m_state->stopped)
         return;
-    m_state->queue.push_back(Item{std::nullopt, writable});
+    m_state->queue.push_back(Item{std::nullopt, writable, 0});
     m_state->postDrain();
 }
 

@@ -33,6 +33,9 @@ public:
 
     void publish(QList<LiveRow> rows) override;
     void journalWritableChanged(bool writable) override;
+    void rowsStored(qint64 lastSeq) override;
+    // Called on the storing thread with every rowsStored, before the window hears of it.
+    void setStoredHook(std::function<void(qint64 lastSeq)> hook);
 
     // Runs everything published so far on this (the UI) thread; a program ending calls it
     // once its poll threads have finished.

@@ -23,3 +23,7 @@ add_dependencies(tst_link_vaskctl vaskctl)
 add_test(NAME tst_link_vaskctl_pg COMMAND tst_link_vaskctl)
 set_tests_properties(tst_link_vaskctl_pg PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VASK_TEST_BACKEND=postgres" TIMEOUT 300 LABELS "link;rack-sim")
+vask_add_test(NAME tst_armoury SOURCES tst_armoury.cpp recordinghost.h LIBS vasktestsupport LABELS link)
+add_test(NAME tst_armoury_pg COMMAND tst_armoury)
+set_tests_properties(tst_armoury_pg PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VASK_TEST_BACKEND=postgres" TIMEOUT 300 LABELS link)
