@@ -455,6 +455,14 @@ void Journal::eventWriter(std::stop_token stop)
     dropAppender();
 }
 
+void Journal::forgetBatches()
+{
+    QMutexLocker lock(&m_mutex);
+    m_storedKeys.fill(QString());
+    m_shownKeys.fill(QString());
+    m_firstSeen.fill(false);
+}
+
 Journal::Store Journal::storeBatch(const journal::DecodedBatch &batch, QString *error)
 {
     JournalAppender *out = appender(error);

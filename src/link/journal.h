@@ -128,6 +128,10 @@ public:
     BatchOutcome decodePollReply(int rack, const QString &rackName, const QByteArray &reply,
                                  std::stop_token stop = {});
 
+    // Before polls start again (a program that won the poller lock back): the first batch of
+    // each rack is looked up again, since another program may have stored it meanwhile.
+    void forgetBatches();
+
     // False from a failed write until a write succeeds.
     bool isWritable() const;
     void releaseThread();
