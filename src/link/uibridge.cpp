@@ -31,6 +31,7 @@ struct UiBridge::State : std::enable_shared_from_this<UiBridge::State>
     std::deque<Item> queue;
     std::function<void()> alarmHook;
     std::function<void(qint64)> storedHook;
+    int storedMarks = 0; // queued rowsStored items, which are no rows
     bool stopped = false;
     bool drainPosted = false;
 
@@ -61,6 +62,8 @@ struct UiBridge::State : std::enable_shared_from_this<UiBridge::State>
             }
             Item item = std::move(queue.front());
             queue.pop_front();
+            if (item.storedSeq > 0)
+                --storedMarks;
             lock.unlock();
             if (item.row) {
                 sink.addGridRow(item.row->grid);
@@ -98,6 +101,7 @@ void UiBridge::stop()
     m_state->stopped = true;
     m_state->context = nullptr;
     m_state->queue.clear();
+    m_state->storedMarks = 0;
     m_state->alarmHook = nullptr;
     m_state->storedHook = nullptr;
 }
@@ -116,6 +120,7 @@ void UiBridge::rowsStored(qint64 lastSeq)
     if (m_state->storedHook)
         m_state->storedHook(lastSeq);
     m_state->queue.push_back(Item{std::nullopt, std::nullopt, lastSeq});
+    ++m_state->storedMarks;
     m_state->postDrain();
 }
 
@@ -158,7 +163,7 @@ void UiBridge::drainAll()
 int UiBridge::pending() const
 {
     std::lock_guard lock(m_state->mutex);
-    return int(m_state->queue.size());
+    return int(m_state->queue.size()) - m_state->storedMarks;
 }
 
 } // namespace vask

@@ -40,7 +40,7 @@ public:
     // Runs everything published so far on this (the UI) thread; a program ending calls it
     // once its poll threads have finished.
     void drainAll();
-    // Rows and changes published but not yet run.
+    // Rows and changes published but not yet run (not the notes of stored rows).
     int pending() const;
 
     struct State;
