@@ -252,9 +252,18 @@ bool PollerLock::beat(const QList<RackPollState> &racks, QString *error)
 
 void PollerLock::release()
 {
-    if (m_held && m_config.isPostgres() && QSqlDatabase::contains(m_connectionName)) {
-        QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
-        q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kPollerLockKey));
+    if (m_held && QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        // A poller that ends cleanly leaves no beat that looks alive for another 10 s.
+        QSqlQuery gone(db);
+        gone.prepare(QStringLiteral("DELETE FROM TPoller WHERE Host = ? AND Pid = ?"));
+        gone.addBindValue(m_self.host);
+        gone.addBindValue(m_self.pid);
+        gone.exec();
+        if (m_config.isPostgres()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kPollerLockKey));
+        }
     }
     m_held = false;
     closeConnection();

@@ -56,9 +56,9 @@ void TestStorage::schemaHasEveryTableAndColumn()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QCOMPARE(Schema::tables().size(), 20);
+    QCOMPARE(Schema::tables().size(), 24);
     const QStringList tables = env.db().tables();
-    QCOMPARE(tables.size(), 20);
+    QCOMPARE(tables.size(), 24);
     for (const TableDef &t : Schema::tables()) {
         // PostgreSQL folds unquoted names to lower case; the table is the same.
         const auto it = std::find_if(tables.begin(), tables.end(), [&](const QString &n) {

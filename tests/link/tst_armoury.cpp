@@ -136,7 +136,10 @@ private slots:
         QCOMPARE(racks.size(), 1);
         QCOMPARE(env.count(u"TPoller"_s), 1);
 
+        // A poller that ends cleanly takes its beat with it.
         first.release();
+        QVERIFY(lastBeat(env.db(), &beat, &error));
+        QVERIFY(!beat);
         QVERIFY2(second.tryAcquire(&holder, &error), qPrintable(error));
         QVERIFY(!first.tryAcquire(&holder, &error));
         QCOMPARE(holder, u"office:202"_s);
