@@ -3,6 +3,7 @@
 #include "link/commands.h"
 #include "link/failurelist.h"
 #include "racksim.h"
+#include "sampleentries.h"
 #include "simracks.h"
 #include "testenv.h"
 
@@ -32,17 +33,6 @@ private slots:
 };
 
 namespace {
-
-QString cardEntry(const QString &card)
-{
-    commands::CardRecordValues v;
-    v.cardId = card;
-    v.pin = u"9264"_s;
-    v.timeZone = 2;
-    v.active = true;
-    v.slotDet = u"11000000000000000001"_s;
-    return commands::cardRecord(v);
-}
 
 // Two simulated racks "R1" and "R2" in TCtrl, each with a mutex as a poll thread has.
 struct Armoury
@@ -107,12 +97,6 @@ struct Armoury
     QList<RackTarget> targets;
 };
 
-QString code(const QString &entry)
-{
-    const queue::DecodedEntry d = queue::decode(entry);
-    return QString::fromLatin1(d.code + d.data);
-}
-
 } // namespace
 
 void TestCommandQueue::initTestCase()
@@ -160,7 +144,7 @@ void TestCommandQueue::runnerGivesEachRowItsOutcome()
     QVERIFY(a.start());
     if (status)
         QVERIFY(a.sim.setStatusOverride(1, status).ok);
-    const QString entry = cardEntry(u"000007"_s);
+    const QString entry = test::cardEntry(u"000007"_s);
     QVERIFY(a.enqueue(u"run"_s, {{rack, entry, u"Card 7"_s}}));
     auto runner = a.runner();
     QTRY_VERIFY_WITH_TIMEOUT(a.allDone(u"run"_s), 30000);
@@ -171,7 +155,7 @@ void TestCommandQueue::runnerGivesEachRowItsOutcome()
     else
         QVERIFY2(row.failLine.endsWith(u" - "_s + lineEnd), qPrintable(row.failLine));
     QCOMPARE(a.received(0), QStringList());
-    QCOMPARE(a.received(1), rack == u"R2"_s ? QStringList{code(entry)} : QStringList());
+    QCOMPARE(a.received(1), rack == u"R2"_s ? QStringList{test::entryCode(entry)} : QStringList());
     QCOMPARE(a.env.count(u"TCommand"_s, u"WHERE DoneDT <> ''"_s), 1);
 }
 
@@ -184,9 +168,9 @@ void TestCommandQueue::eachEntryIsSentOnce()
     for (int run = 0; run < 3; ++run) {
         QList<commandqueue::QueuedEntry> entries;
         for (int i = 0; i < 3; ++i) {
-            const QString e = cardEntry(u"%1%2"_s.arg(run + 1, 3, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0')));
+            const QString e = test::cardEntry(u"%1%2"_s.arg(run + 1, 3, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0')));
             entries.append({i % 2 ? u"R2"_s : u"R1"_s, e, u"c"_s});
-            (i % 2 ? sent1 : sent0) << code(e);
+            (i % 2 ? sent1 : sent0) << test::entryCode(e);
         }
         QVERIFY(a.enqueue(u"run%1"_s.arg(run), entries));
     }
@@ -203,7 +187,7 @@ void TestCommandQueue::rowLeftSendingFailsAndQueuedRowsResume()
 {
     Armoury a;
     QVERIFY(a.start());
-    const QString cut = cardEntry(u"000001"_s), next = cardEntry(u"000002"_s);
+    const QString cut = test::cardEntry(u"000001"_s), next = test::cardEntry(u"000002"_s);
     QVERIFY(a.enqueue(u"run"_s, {{u"R1"_s, cut, u"Card 1"_s}, {u"R1"_s, next, u"Card 2"_s}}));
     // A poller took the first row and died while sending it.
     QVERIFY(a.env.exec(u"UPDATE TCommand SET State = 'sending' WHERE CmdId = 1"_s));
@@ -214,7 +198,7 @@ void TestCommandQueue::rowLeftSendingFailsAndQueuedRowsResume()
     QVERIFY2(rows.at(0).failLine.endsWith(u" - Card 1 - "_s + commandqueue::mayHaveReachedReason()),
              qPrintable(rows.at(0).failLine));
     QCOMPARE(rows.at(1).state, u"sent"_s);
-    QCOMPARE(a.received(0), QStringList{code(next)});
+    QCOMPARE(a.received(0), QStringList{test::entryCode(next)});
 }
 
 void TestCommandQueue::relayedRunShowsTheOutcomeFromTheTable()
@@ -231,7 +215,7 @@ void TestCommandQueue::relayedRunShowsTheOutcomeFromTheTable()
     relay->setPollerAlive([](QSqlDatabase) { return true; });
     run.setRelay(relay);
     run.setSelfFinish(true);
-    const QString e1 = cardEntry(u"000011"_s), e2 = cardEntry(u"000012"_s);
+    const QString e1 = test::cardEntry(u"000011"_s), e2 = test::cardEntry(u"000012"_s);
     run.addEntry(e1, u"Card 11"_s, SendTarget::of(a.targets.at(0).endpoint()));
     run.addEntry(e2, u"Card 12"_s, SendTarget::of(a.targets.at(1).endpoint()));
     run.addEntry(e1, u"Card 13"_s, SendTarget::anyPortAt(u"192.0.2.1"_s)); // no such rack
@@ -243,8 +227,8 @@ void TestCommandQueue::relayedRunShowsTheOutcomeFromTheTable()
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(0).endsWith(u" - Card 12 - refused by the rack (status X)"_s), qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).endsWith(u" - Card 13 - rack not served"_s), qPrintable(lines.at(1)));
-    QCOMPARE(a.received(0), QStringList{code(e1)});
-    QCOMPARE(a.received(1), QStringList{code(e2)});
+    QCOMPARE(a.received(0), QStringList{test::entryCode(e1)});
+    QCOMPARE(a.received(1), QStringList{test::entryCode(e2)});
     QCOMPARE(a.env.count(u"TCommand"_s), 2); // the entry for no rack never reaches the table
 }
 
@@ -258,7 +242,7 @@ void TestCommandQueue::relayWithoutPollerGivesUp()
     relay->setPollerAlive([](QSqlDatabase) { return false; });
     run.setRelay(relay);
     run.setAllRacks(true);
-    run.addEntry(cardEntry(u"000021"_s), u"Card 21"_s);
+    run.addEntry(test::cardEntry(u"000021"_s), u"Card 21"_s);
     const SendOutcome outcome = run.run(a.targets);
     QCOMPARE(outcome.failureCount, 2);
     for (const QString &line : failures.lines())
@@ -280,7 +264,7 @@ void TestCommandQueue::relayStoppedWithdrawsWhatIsQueued()
     auto relay = std::make_shared<PollerRelay>(a.env.config(), u"op1"_s, u"office:77"_s);
     relay->setPollerAlive([](QSqlDatabase) { return true; });
     run.setRelay(relay);
-    run.addEntry(cardEntry(u"000031"_s), u"Card 31"_s, SendTarget::of(a.targets.at(0).endpoint()));
+    run.addEntry(test::cardEntry(u"000031"_s), u"Card 31"_s, SendTarget::of(a.targets.at(0).endpoint()));
     QVERIFY(run.start(a.targets, nullptr));
     QTRY_COMPARE_WITH_TIMEOUT(a.env.count(u"TCommand"_s, u"WHERE State = 'queued'"_s), 1, 30000);
     run.stopAfterCurrent();

@@ -2,6 +2,7 @@
 #include "link/armoury.h"
 #include "link/commands.h"
 #include "racksim.h"
+#include "sampleentries.h"
 #include "simracks.h"
 #include "testenv.h"
 #include "vaskctlrun.h"
@@ -69,23 +70,6 @@ struct Running
     QByteArray errText, outText;
 };
 
-QString cardEntry(const QString &card)
-{
-    commands::CardRecordValues v;
-    v.cardId = card;
-    v.pin = u"9264"_s;
-    v.timeZone = 2;
-    v.active = true;
-    v.slotDet = u"11000000000000000001"_s;
-    return commands::cardRecord(v);
-}
-
-QString code(const QString &entry)
-{
-    const queue::DecodedEntry d = queue::decode(entry);
-    return QString::fromLatin1(d.code + d.data);
-}
-
 struct Armoury
 {
     explicit Armoury(quint32 seed, int racks = 2) : sim(seed)
@@ -115,15 +99,6 @@ struct Armoury
     test::TestEnv env;
     racksim::RackSim sim;
 };
-
-QList<QStringList> gridLines(const QByteArray &out)
-{
-    QList<QStringList> lines;
-    for (const QByteArray &l : out.split('\n'))
-        if (!l.isEmpty())
-            lines << QString::fromUtf8(l).split(u'\t');
-    return lines;
-}
 
 } // namespace
 
@@ -175,10 +150,10 @@ void TestPollerVaskctl::standbyTakesOverWithNothingLostOrTwice()
     QVERIFY(q.exec(u"SELECT MAX(TransSeq), COUNT(*) FROM TTrans"_s) && q.next());
     const QString newest = q.value(0).toString();
     QCOMPARE(q.value(0).toInt(), q.value(1).toInt());
-    QTRY_VERIFY_WITH_TIMEOUT(!gridLines(follow.out()).isEmpty() &&
-                                 gridLines(follow.out()).constLast().constFirst() == newest,
+    QTRY_VERIFY_WITH_TIMEOUT(!linktest::gridLines(follow.out()).isEmpty() &&
+                                 linktest::gridLines(follow.out()).constLast().constFirst() == newest,
                              30000);
-    const QList<QStringList> followed = gridLines(follow.out());
+    const QList<QStringList> followed = linktest::gridLines(follow.out());
     QCOMPARE(followed.size(), newest.toInt());
     for (int i = 0; i < followed.size(); ++i)
         QCOMPARE(followed.at(i).constFirst(), QString::number(i + 1));
@@ -210,7 +185,7 @@ void TestPollerVaskctl::sendGoesThroughThePoller()
     }
     if (status)
         QVERIFY(a.sim.setStatusOverride(1, status).ok);
-    const QString entry = cardEntry(u"000005"_s);
+    const QString entry = test::cardEntry(u"000005"_s);
     const linktest::CtlRun run = linktest::runVaskctl(
         a.args({u"send"_s, u"--rack"_s, u"R2"_s, u"--entry"_s, entry, u"--caption"_s, u"Card 5"_s}));
     QCOMPARE(run.exitCode, exitCode);
@@ -225,7 +200,7 @@ void TestPollerVaskctl::sendGoesThroughThePoller()
         QVERIFY2(lines.at(0).endsWith(lineEnd), qPrintable(lines.at(0)));
     }
     QCOMPARE(a.received(0), QStringList());
-    QCOMPARE(a.received(1), QStringList{code(entry)});
+    QCOMPARE(a.received(1), QStringList{test::entryCode(entry)});
     QCOMPARE(a.env.count(u"TCommand"_s), poller ? 1 : 0);
     if (monitor)
         QCOMPARE(monitor->stop(), 0);
@@ -243,7 +218,7 @@ void TestPollerVaskctl::entryOfAKilledPollerFailsAndTheQueuedOnesResume()
 
     // The rack stops answering, so the first entry is still being sent when its poller dies.
     QVERIFY(a.sim.setFault(0, {racksim::FaultKind::Silent}));
-    const QString cut = cardEntry(u"000001"_s), next = cardEntry(u"000002"_s);
+    const QString cut = test::cardEntry(u"000001"_s), next = test::cardEntry(u"000002"_s);
     Running send(a.args({u"send"_s, u"--rack"_s, u"R1"_s, u"--entry"_s, cut, u"--caption"_s, u"Card 1"_s,
                          u"--entry"_s, next, u"--caption"_s, u"Card 2"_s}));
     QTRY_COMPARE_WITH_TIMEOUT(a.env.count(u"TCommand"_s, u"WHERE State = 'sending'"_s), 1, 60000);
@@ -259,7 +234,7 @@ void TestPollerVaskctl::entryOfAKilledPollerFailsAndTheQueuedOnesResume()
     QVERIFY2(lines.at(0).endsWith(u" - Card 1 - the poller stopped while sending it: it may or may not have "
                                   "reached the rack"_s),
              qPrintable(lines.at(0)));
-    QCOMPARE(a.received(0).count(code(next)), 1);
+    QCOMPARE(a.received(0).count(test::entryCode(next)), 1);
     QCOMPARE(a.env.count(u"TCommand"_s, u"WHERE State = 'sent'"_s), 1);
     QCOMPARE(second.stop(), 0);
 }

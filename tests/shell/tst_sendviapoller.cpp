@@ -5,6 +5,7 @@
 #include "link/commands.h"
 #include "link/dmcommon.h"
 #include "racksim.h"
+#include "sampleentries.h"
 #include "shell/frmsend.h"
 #include "shell/sendwindows.h"
 #include "simracks.h"
@@ -31,17 +32,6 @@ private slots:
 };
 
 namespace {
-
-QString cardEntry(const QString &card)
-{
-    commands::CardRecordValues v;
-    v.cardId = card;
-    v.pin = u"9264"_s;
-    v.timeZone = 2;
-    v.active = true;
-    v.slotDet = u"11000000000000000001"_s;
-    return commands::cardRecord(v);
-}
 
 } // namespace
 
@@ -92,7 +82,7 @@ void TestSendViaPoller::windowShowsTheOutcomeFromTheTable()
     windows.setViaPoller([viaPoller] { return viaPoller; }, env.config(), [] { return u"op7"_s; });
     QCOMPARE(windows.sendsViaPoller(), viaPoller);
 
-    const QString entry = cardEntry(u"000009"_s);
+    const QString entry = test::cardEntry(u"000009"_s);
     const std::unique_ptr<TfrmSend> w = windows.create(nullptr);
     w->addEntry(entry, u"Card 9"_s, *windows.targetOf(0));
     w->show();
