@@ -5,3 +5,6 @@ target_sources(vaskcore PRIVATE
   reader.cpp reader.h
   sendrun.cpp sendrun.h)
 target_sources(vaskcore PRIVATE download.cpp download.h)
+# Commands through the poller: the command table, the relay of a console that does not
+# poll, and the poller's runner.
+target_sources(vaskcore PRIVATE commandqueue.cpp commandqueue.h)

@@ -197,33 +197,68 @@ void SendRun::wait()
         m_worker->wait();
 }
 
-SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
+SendPlan SendPlan::of(const QList<SendEntry> &entries, QList<RackTarget> racks, bool allRacks)
 {
-    SendOutcome outcome;
-    const qsizetype queueLength = m_queue.size();
+    SendPlan plan;
     std::stable_sort(racks.begin(), racks.end(),
                      [](const RackTarget &a, const RackTarget &b) { return a.rackIndex < b.rackIndex; });
-
-    QList<bool> served(m_queue.size(), false);
-    struct Job
-    {
-        RackTarget rack;
-        QList<SendEntry> entries;
-    };
-    QList<Job> jobs;
-    for (const RackTarget &rack : racks) {
+    QList<bool> served(entries.size(), false);
+    for (const RackTarget &rack : std::as_const(racks)) {
         if (rack.descriptor.isEmpty())
             continue;
-        Job job{rack, {}};
-        for (qsizetype i = 0; i < m_queue.size(); ++i) {
-            if (m_allRacks || m_queue.at(i).target.matches(rack)) {
-                job.entries << m_queue.at(i);
+        RackJob job{rack, {}};
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (allRacks || entries.at(i).target.matches(rack)) {
+                job.entries << entries.at(i);
                 served[i] = true;
             }
         }
         if (!job.entries.isEmpty())
-            jobs << job;
+            plan.jobs << job;
     }
+    // An entry for a rack the run does not serve (added or re-addressed since the start,
+    // or past the sixteenth) is never sent, and must not pass for sent.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (served.at(i))
+            continue;
+        const SendTarget &t = entries.at(i).target;
+        const bool badPort = !allRacks && !t.host.isEmpty() && !t.anyPort && t.port == 0;
+        plan.unserved.append({entries.at(i), badPort ? QStringLiteral("invalid port") : QStringLiteral("rack not served")});
+    }
+    return plan;
+}
+
+void SendRun::relayJobs(const QList<RackJob> &jobs, qsizetype queueLength, ISendProgress *progress,
+                        SendOutcome &outcome)
+{
+    QList<const SendEntry *> flat;
+    for (const RackJob &job : jobs)
+        for (const SendEntry &e : job.entries)
+            flat << &e;
+    ISendRelay::Report report;
+    report.sending = [&](int entry) {
+        if (progress && entry >= 0 && entry < flat.size())
+            progress->captionChanged(flat.at(entry)->caption);
+    };
+    report.done = [&](int, const QString &failLine) {
+        if (!failLine.isEmpty()) {
+            m_failures.addLine(failLine);
+            ++outcome.failureCount;
+        }
+        ++outcome.sendsDone;
+        if (progress && queueLength > 0)
+            progress->progressChanged(static_cast<int>(qMin<qint64>(100, outcome.sendsDone * 100 / queueLength)));
+    };
+    report.stopRequested = [this] { return stopRequested(); };
+    m_relay->relay(jobs, report);
+}
+
+SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
+{
+    SendOutcome outcome;
+    const qsizetype queueLength = m_queue.size();
+    const SendPlan plan = SendPlan::of(m_queue, std::move(racks), m_allRacks);
+    const QList<RackJob> &jobs = plan.jobs;
 
     std::mutex outcomeMutex; // racks served in parallel report into one outcome
     const auto failedBecause = [&](const SendEntry &e, const QString &why) {
@@ -232,7 +267,7 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
     };
     const auto failed = [&](const SendEntry &e) { failedBecause(e, QString()); };
     const QString notSent = QStringLiteral("not sent (stopped)");
-    const auto serve = [&](const Job &job) {
+    const auto serve = [&](const RackJob &job) {
         // A rack without a usable address or port is never guessed at.
         if (const Endpoint where = job.rack.endpoint(); !where.valid()) {
             std::lock_guard guard(outcomeMutex);
@@ -284,25 +319,20 @@ SendOutcome SendRun::runOnce(QList<RackTarget> racks, ISendProgress *progress)
                 progress->progressChanged(static_cast<int>(qMin<qint64>(100, done * 100 / queueLength)));
         }
     };
-    if (m_parallel && jobs.size() > 1) {
+    if (m_relay) {
+        relayJobs(jobs, queueLength, progress, outcome);
+    } else if (m_parallel && jobs.size() > 1) {
         std::vector<std::thread> workers;
-        for (const Job &job : std::as_const(jobs))
+        for (const RackJob &job : jobs)
             workers.emplace_back([&serve, job] { serve(job); });
         for (std::thread &w : workers)
             w.join();
     } else {
-        for (const Job &job : std::as_const(jobs))
+        for (const RackJob &job : jobs)
             serve(job);
     }
-    // An entry for a rack the run does not serve (added or re-addressed since the start,
-    // or past the sixteenth) was never sent, and must not pass for sent.
-    for (qsizetype i = 0; i < m_queue.size(); ++i) {
-        if (served.at(i))
-            continue;
-        const SendTarget &t = m_queue.at(i).target;
-        const bool badPort = !m_allRacks && !t.host.isEmpty() && !t.anyPort && t.port == 0;
-        fail(m_queue.at(i), outcome, badPort ? QStringLiteral("invalid port") : QStringLiteral("rack not served"));
-    }
+    for (const auto &[entry, why] : plan.unserved)
+        fail(entry, outcome, why);
 
     if (!m_selfFinish)
         outcome.finish = FinishAction::CallerDecides;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 class QThread;
 
@@ -67,6 +68,23 @@ enum class FinishAction
     CallerDecides // self-finish off
 };
 
+// The entries of a run that go to one rack, in their order.
+struct RackJob
+{
+    RackTarget rack;
+    QList<SendEntry> entries;
+};
+
+// Which rack gets which entry, rack by rack in rack-index order; the entries that reach no
+// rack with the reason ("rack not served", "invalid port").
+struct SendPlan
+{
+    QList<RackJob> jobs;
+    QList<std::pair<SendEntry, QString>> unserved;
+
+    static SendPlan of(const QList<SendEntry> &entries, QList<RackTarget> racks, bool allRacks);
+};
+
 struct SendOutcome
 {
     int failureCount = 0;
@@ -93,6 +111,25 @@ using Exchanger = std::function<ExchangeResult(const RackTarget &rack, const QBy
 Exchanger frameExchanger(const ExchangeTiming &timing);
 Exchanger commonExchanger(const TdmCommon &common);
 
+// Sends a run's entries through another program (the armoury's poller) instead of this
+// program's wire. Called on the run's thread.
+class ISendRelay
+{
+public:
+    struct Report
+    {
+        // The entry (by its place in the jobs, counted across them) is being sent.
+        std::function<void(int entry)> sending;
+        // The entry has its outcome: empty on success, else the whole failure line.
+        std::function<void(int entry, const QString &failLine)> done;
+        // The window asked to stop: the entries not yet taken are to be withdrawn.
+        std::function<bool()> stopRequested;
+    };
+    virtual ~ISendRelay() = default;
+    // Returns once every entry has had its done() call.
+    virtual void relay(const QList<RackJob> &jobs, const Report &report) = 0;
+};
+
 // The command queue of one send window: filled by the caller, run once, rack by rack
 // in rack-index order, each rack under its mutex.
 class SendRun
@@ -113,6 +150,8 @@ public:
     // entries keep their order.
     void setParallel(bool on) { m_parallel = on; }
     bool parallel() const { return m_parallel; }
+    // Entries go through the relay instead of the wire; null: this program sends them.
+    void setRelay(std::shared_ptr<ISendRelay> relay) { m_relay = std::move(relay); }
     // How long a rack's mutex is waited for (3000 ms).
     void setRackWait(std::chrono::milliseconds wait) { m_rackWait = wait; }
     // Entries waiting; 0 once the run has finished. Safe while the worker runs.
@@ -141,6 +180,7 @@ private:
     SendOutcome runOnce(QList<RackTarget> racks, ISendProgress *progress);
     bool lockRack(std::unique_lock<std::timed_mutex> &lock);
     void fail(const SendEntry &e, SendOutcome &outcome, const QString &why = {});
+    void relayJobs(const QList<RackJob> &jobs, qsizetype queueLength, ISendProgress *progress, SendOutcome &outcome);
 
     FailureList &m_failures;
     Exchanger m_exchanger;
@@ -154,6 +194,7 @@ private:
     std::stop_source m_stop;
     std::atomic_bool m_stopAfterCurrent{false};
     std::unique_ptr<QThread> m_worker;
+    std::shared_ptr<ISendRelay> m_relay;
 };
 
 } // namespace vask

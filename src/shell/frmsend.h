@@ -44,6 +44,8 @@ public:
     void setSelfFinish(bool on) { m_run.setSelfFinish(on); }
     void setParallel(bool on) { m_run.setParallel(on); }
     void setRackWait(std::chrono::milliseconds wait) { m_run.setRackWait(wait); }
+    // The entries go to the poller through the command table (a console that does not poll).
+    void setRelay(std::shared_ptr<ISendRelay> relay) { m_run.setRelay(std::move(relay)); }
     SendRun &sendRun() { return m_run; }
 
     bool hasRun() const { return m_finished; }

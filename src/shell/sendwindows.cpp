@@ -1,6 +1,8 @@
 #include "shell/sendwindows.h"
 
 #include "shell/frmsend.h"
+#include "link/armoury.h"
+#include "link/commandqueue.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
 #include "link/failurelist.h"
@@ -15,7 +17,18 @@ std::unique_ptr<TfrmSend> SendWindows::create(QWidget *parent) const
 {
     // The link settings are read at the first activation, so the timing is taken now.
     Exchanger exchanger = download::withFreshClock(m_exchanger ? m_exchanger : frameExchanger(m_common.timing()));
-    return std::make_unique<TfrmSend>(m_common.failureList(), m_targets(), std::move(exchanger), parent);
+    auto w = std::make_unique<TfrmSend>(m_common.failureList(), m_targets(), std::move(exchanger), parent);
+    if (sendsViaPoller())
+        w->setRelay(std::make_shared<PollerRelay>(m_dbConfig, m_operatorId ? m_operatorId() : QString(),
+                                                  armoury::ProgramId::self().text()));
+    return w;
+}
+
+void SendWindows::setViaPoller(std::function<bool()> viaPoller, DbConfig config, std::function<QString()> operatorId)
+{
+    m_viaPoller = std::move(viaPoller);
+    m_dbConfig = std::move(config);
+    m_operatorId = std::move(operatorId);
 }
 
 std::optional<SendTarget> SendWindows::targetOf(int rack) const

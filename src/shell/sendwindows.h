@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/frmreaderjob.h"
+#include "core/dbconnection.h"
 #include "link/sendrun.h"
 
 #include <functional>
@@ -43,6 +44,12 @@ public:
     // modally, or without waiting for a window that goes on.
     void runStaffChange(const StaffSync &sync, QWidget *parent, bool waitForFailures) const;
 
+    // On a console that does not poll, a send window writes its entries to the command
+    // table for the poller and shows their outcome from there. `viaPoller` is asked as
+    // each window is created; `operatorId` names who asked in the rows.
+    void setViaPoller(std::function<bool()> viaPoller, DbConfig config, std::function<QString()> operatorId);
+    bool sendsViaPoller() const { return m_viaPoller && m_viaPoller(); }
+
     // Tests put a recording exchanger in place of the wire.
     void setExchanger(Exchanger exchanger) { m_exchanger = std::move(exchanger); }
 
@@ -50,6 +57,9 @@ private:
     TdmCommon &m_common;
     TargetSource m_targets;
     Exchanger m_exchanger;
+    std::function<bool()> m_viaPoller;
+    DbConfig m_dbConfig;
+    std::function<QString()> m_operatorId;
 };
 
 } // namespace vask

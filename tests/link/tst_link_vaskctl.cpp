@@ -7,6 +7,7 @@
 #include "programrun.h"
 #include "simracks.h"
 #include "testenv.h"
+#include "vaskctlrun.h"
 
 #include <QProcess>
 #include <QSet>
@@ -18,6 +19,7 @@ using namespace vask;
 using namespace Qt::StringLiterals;
 using linktest::PollPeer;
 using linktest::Step;
+using linktest::gridLines;
 
 // vaskctl exchange and vaskctl monitor, run as a user runs them.
 class TestLinkVaskctl : public QObject
@@ -71,15 +73,6 @@ void prepare(test::TestEnv &env, const racksim::RackSim &sim)
     QSettings ini(env.dataDir().iniPath(), QSettings::IniFormat);
     ini.setValue(u"System/SysPollVal"_s, 0);
     ini.sync();
-}
-
-QList<QStringList> gridLines(const QByteArray &out)
-{
-    QList<QStringList> lines;
-    for (const QByteArray &l : out.split('\n'))
-        if (!l.isEmpty())
-            lines << QString::fromUtf8(l).split(u'\t');
-    return lines;
 }
 
 } // namespace

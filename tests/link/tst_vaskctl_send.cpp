@@ -1,5 +1,6 @@
 #include "link/commands.h"
 #include "pollpeer.h"
+#include "sampleentries.h"
 #include "vaskctlrun.h"
 
 #include <QJsonArray>
@@ -39,16 +40,7 @@ namespace {
 
 const QString kCard = u"000123"_s;
 
-QString cardEntry()
-{
-    commands::CardRecordValues v;
-    v.cardId = kCard;
-    v.pin = u"9264"_s;
-    v.timeZone = 2;
-    v.active = true;
-    v.slotDet = u"11000000000000000001"_s;
-    return commands::cardRecord(v);
-}
+QString cardEntry() { return test::cardEntry(kCard); }
 
 // Two racks at their own addresses, or both behind one address, registered in TCtrl.
 struct Racks

@@ -29,4 +29,14 @@ inline void setLinkSettings(const vask::test::TestEnv &env, int replyDelayMs, in
     ini.sync();
 }
 
+// The tab-separated lines that monitor and follow print, split into cells.
+inline QList<QStringList> gridLines(const QByteArray &out)
+{
+    QList<QStringList> lines;
+    for (const QByteArray &l : out.split('\n'))
+        if (!l.isEmpty())
+            lines << QString::fromUtf8(l).split(u'\t');
+    return lines;
+}
+
 } // namespace linktest

@@ -1,6 +1,9 @@
 #include "core/dmdb.h"
+#include "link/armoury.h"
+#include "link/commandqueue.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
+#include "link/download.h"
 #include "link/uibridge.h"
 #include "stopsignals.h"
 #include "vaskctl.h"
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vaskctl {
@@ -112,27 +116,127 @@ int cmdMonitor(Context &ctx, const QStringList &args)
     PrintSink sink(ctx.out, ctx.err, common.journal());
     vask::UiBridge bridge(sink);
     common.setPollHost(&bridge);
+    for (int i = 0; i < racks.racks.size(); ++i)
+        common.setDescriptor(i, racks.racks.at(i).descriptor());
 
+    // The poll threads and the command runner exist only while this program holds the
+    // armoury's poller lock. The election's thread reads the racks' states for its beat.
+    std::mutex threadsMutex;
     std::vector<std::unique_ptr<vask::ContThread>> threads;
-    for (int i = 0; i < racks.racks.size(); ++i) {
-        const vask::RackRow &rack = racks.racks.at(i);
-        common.setDescriptor(i, rack.descriptor());
-        auto t = std::make_unique<vask::ContThread>(common, i, rack);
-        t->setPollEnabled(!rack.ctrlIp.isEmpty());
-        t->start();
-        threads.push_back(std::move(t));
-    }
+    std::unique_ptr<vask::CommandRunner> runner;
+    const vask::Exchanger exchanger = vask::download::withFreshClock(vask::commonExchanger(common));
 
     QEventLoop loop;
     bool stopping = false;
-    QSocketNotifier notifier(stopSignals.fd(), QSocketNotifier::Read);
     auto allFinished = [&] {
         return std::all_of(threads.cbegin(), threads.cend(), [](const auto &t) { return t->isFinished(); });
     };
+    auto startPolling = [&] {
+        std::lock_guard guard(threadsMutex);
+        for (int i = 0; i < racks.racks.size(); ++i) {
+            const vask::RackRow &rack = racks.racks.at(i);
+            auto t = std::make_unique<vask::ContThread>(common, i, rack);
+            t->setPollEnabled(!rack.ctrlIp.isEmpty());
+            // The threads finish their cycles while this loop still prints their rows.
+            QObject::connect(t.get(), &QThread::finished, &loop, [&] {
+                if (stopping && allFinished())
+                    loop.quit();
+            });
+            t->start();
+            threads.push_back(std::move(t));
+        }
+        auto targets = [&threads, &threadsMutex, &racks] {
+            std::lock_guard guard(threadsMutex);
+            QList<vask::RackTarget> out;
+            for (const auto &t : threads) {
+                const vask::RackRow &rack = racks.racks.at(t->rackIndex());
+                const vask::Endpoint e = rack.controller();
+                out << vask::RackTarget{t->rackIndex(), rack.descriptor(), e.host, e.port, &t->rackMutex()};
+            }
+            return out;
+        };
+        runner = std::make_unique<vask::CommandRunner>(db.config(), targets, exchanger);
+        runner->setErrorListener([&loop, &err = ctx.err](const QString &error) {
+            QMetaObject::invokeMethod(
+                &loop, [&err, error] {
+                    if (error.isEmpty())
+                        err << "vaskctl monitor: commands are read again\n";
+                    else
+                        err << "vaskctl monitor: commands: " << error << "\n";
+                    err.flush();
+                },
+                Qt::QueuedConnection);
+        });
+        runner->start();
+        if (threads.empty())
+            ctx.err << "vaskctl monitor: no racks in TCtrl; waiting for a signal\n";
+    };
+    // Ends every exchange in progress and waits for what was received to be stored.
+    auto stopPolling = [&] {
+        if (runner)
+            runner->requestStop();
+        for (const auto &t : threads)
+            t->requestStop();
+        if (runner)
+            runner->stop();
+        runner.reset();
+        for (const auto &t : threads)
+            t->stop();
+        std::lock_guard guard(threadsMutex);
+        threads.clear();
+    };
+
+    vask::armoury::PollerElection election(db.config(), vask::ConsoleRole::Poller);
+    election.setRackStateSource([&threads, &threadsMutex, &racks] {
+        std::lock_guard guard(threadsMutex);
+        QList<vask::armoury::RackPollState> out;
+        for (const auto &t : threads)
+            out << vask::armoury::RackPollState{racks.racks.at(t->rackIndex()).name, t->isPollEnabled(),
+                                                t->isDown(), int(t->failureCount())};
+        return out;
+    });
+    bool polling = false;
+    bool waited = false;
+    QString lastHolder, lastError;
+    auto changed = [&](const vask::armoury::PollerElection::Change &change) {
+        using State = vask::armoury::PollerElection::State;
+        if (!change.error.isEmpty() && change.error != lastError)
+            ctx.err << "vaskctl monitor: " << change.error << "\n";
+        lastError = change.error;
+        if (stopping) {
+            ctx.err.flush();
+            return;
+        }
+        if (change.state == State::Poller && !polling) {
+            ctx.err << (waited ? "poller: taking over\n" : "poller: polling\n");
+            ctx.err.flush();
+            polling = true;
+            startPolling();
+        } else if (change.state == State::Standby) {
+            if (polling) {
+                // The lock went with a broken connection: another program may poll now.
+                polling = false;
+                stopPolling();
+            }
+            waited = true;
+            if (change.holder != lastHolder || lastHolder.isNull())
+                ctx.err << "standby: poller is " << (change.holder.isEmpty() ? QStringLiteral("unknown") : change.holder)
+                        << "\n";
+            lastHolder = change.holder;
+        }
+        ctx.err.flush();
+    };
+    election.setListener([&loop, &changed](const vask::armoury::PollerElection::Change &change) {
+        QMetaObject::invokeMethod(&loop, [&changed, change] { changed(change); }, Qt::QueuedConnection);
+    });
+
+    QSocketNotifier notifier(stopSignals.fd(), QSocketNotifier::Read);
     auto beginStop = [&] {
         if (stopping)
             return;
         stopping = true;
+        if (runner)
+            runner->requestStop();
         for (const auto &t : threads)
             t->requestStop();
         if (allFinished())
@@ -142,24 +246,16 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         stopSignals.drain();
         beginStop();
     });
-    // The threads finish their cycles while this loop still prints their rows.
-    for (const auto &t : threads)
-        QObject::connect(t.get(), &QThread::finished, &loop, [&] {
-            if (stopping && allFinished())
-                loop.quit();
-        });
     if (seconds > 0)
         QTimer::singleShot(std::chrono::seconds(seconds), &loop, beginStop);
-    if (threads.empty() && seconds == 0)
-        ctx.err << "vaskctl monitor: no racks in TCtrl; waiting for a signal\n";
     ctx.err.flush();
+    election.start();
     loop.exec();
 
-    for (const auto &t : threads)
-        t->stop();
-    threads.clear();
-    // Every row decoded is printed, and every link event stored, before the end.
+    stopPolling();
+    // Every row decoded is printed, and every link event stored, before the lock goes.
     common.journal().waitForSystemEvents(std::chrono::seconds(10));
+    election.stop();
     bridge.drainAll();
     common.setPollHost(nullptr);
     bridge.stop();

@@ -1,12 +1,16 @@
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
 #include "core/tables.h"
+#include "link/armoury.h"
+#include "link/commandqueue.h"
 #include "link/commands.h"
 #include "link/failurelist.h"
 #include "link/sendrun.h"
 #include "vaskctl.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace vaskctl {
 
@@ -14,6 +18,7 @@ namespace {
 
 struct Options
 {
+    QString rack; // --rack: every entry to this rack of TCtrl
     QList<vask::SendEntry> entries;
     QStringList targetTexts; // as typed, per entry; empty when none was given
     bool allRacks = false;
@@ -31,7 +36,7 @@ bool parse(const QStringList &args, Options *o, QString *error)
             o->allRacks = true;
             continue;
         }
-        const bool known = a == QLatin1String("--entry") || a == QLatin1String("--target") ||
+        const bool known = a == QLatin1String("--rack") || a == QLatin1String("--entry") || a == QLatin1String("--target") ||
                            a == QLatin1String("--caption") || a == QLatin1String("--attempts") ||
                            a == QLatin1String("--reply-delay");
         if (!known) {
@@ -43,7 +48,17 @@ bool parse(const QStringList &args, Options *o, QString *error)
             return false;
         }
         const QString value = args.at(++i);
-        if (a == QLatin1String("--attempts")) {
+        if (a == QLatin1String("--rack")) {
+            if (!o->rack.isNull()) {
+                *error = QStringLiteral("--rack is given twice");
+                return false;
+            }
+            o->rack = value.trimmed();
+            if (o->rack.isEmpty()) {
+                *error = QStringLiteral("--rack takes a rack name");
+                return false;
+            }
+        } else if (a == QLatin1String("--attempts")) {
             o->attempts = value;
         } else if (a == QLatin1String("--reply-delay")) {
             o->replyDelay = value;
@@ -87,7 +102,22 @@ bool parse(const QStringList &args, Options *o, QString *error)
         *error = QStringLiteral("give at least one --entry");
         return false;
     }
+    if (!o->rack.isNull() && (o->allRacks || std::any_of(o->targetTexts.cbegin(), o->targetTexts.cend(),
+                                                          [](const QString &t) { return !t.isNull(); }))) {
+        *error = QStringLiteral("--rack goes with neither --target nor --all-racks");
+        return false;
+    }
     return true;
+}
+
+// A poller that beat within the last ten seconds holds the armoury: its name, else empty.
+QString livePoller(QSqlDatabase db)
+{
+    std::optional<vask::armoury::PollerBeat> beat;
+    QString error;
+    if (!vask::armoury::lastBeat(db, &beat, &error) || !beat || beat->ageSeconds > vask::armoury::kBeatStaleSeconds)
+        return {};
+    return beat->who.text();
 }
 
 bool readTiming(const Options &o, vask::ExchangeTiming *timing, QString *error)
@@ -139,10 +169,16 @@ int cmdSend(Context &ctx, const QStringList &args)
         ctx.err << "vaskctl send: " << name << " is left out: a send run serves " << vask::kMaxRacks
                 << " racks\n";
 
-    const QList<vask::RackTarget> racks = vask::unsharedTargets(reg.racks);
+    QList<vask::RackTarget> racks = vask::unsharedTargets(reg.racks);
+    if (!o.rack.isNull()) {
+        // The named rack only, and every entry to it.
+        racks.removeIf([&](const vask::RackTarget &t) { return reg.racks.at(t.rackIndex).name.trimmed() != o.rack; });
+        if (racks.isEmpty())
+            ctx.err << "vaskctl send: unknown rack \"" << o.rack << "\": its entries reach no rack\n";
+    }
 
     // An entry that reaches no rack fails the run ("rack not served"); here the user hears why.
-    if (!o.allRacks) {
+    if (!o.allRacks && o.rack.isNull()) {
         for (qsizetype n = 0; n < o.entries.size(); ++n) {
             const vask::SendTarget &t = o.entries.at(n).target;
             if (t.host.isEmpty()) {
@@ -161,7 +197,16 @@ int cmdSend(Context &ctx, const QStringList &args)
     vask::SendRun run(failures, vask::frameExchanger(timing));
     for (const vask::SendEntry &e : std::as_const(o.entries))
         run.addEntry(e.entry, e.caption, e.target);
-    run.setAllRacks(o.allRacks);
+    run.setAllRacks(o.allRacks || !o.rack.isNull());
+    // While a poller holds the armoury, the racks are its own: the entries go through it.
+    if (const QString poller = livePoller(db.adoDB()); !poller.isEmpty()) {
+        ctx.err << "vaskctl send: the poller " << poller << " sends the entries\n";
+        if (!o.attempts.isEmpty() || !o.replyDelay.isEmpty())
+            ctx.err << "vaskctl send: --attempts and --reply-delay do not apply: the poller sends with its own link settings\n";
+        ctx.err.flush();
+        run.setRelay(std::make_shared<vask::PollerRelay>(db.config(), QStringLiteral("vaskctl"),
+                                                         vask::armoury::ProgramId::self().text()));
+    }
     run.setSelfFinish(false);
     run.run(racks);
 

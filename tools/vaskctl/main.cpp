@@ -30,7 +30,7 @@ const Command kCommands[] = {
      "                           one frame exchange; prints the reply as hexadecimal bytes"},
     {"racks", cmdRacks, "racks                    list the racks the console serves"},
     {"send", cmdSend,
-     "send [--all-racks] (--entry E [--target ADDRESS[:PORT]] [--caption C])...\n"
+     "send [--all-racks | --rack NAME] (--entry E [--target ADDRESS[:PORT]] [--caption C])...\n"
      "       [--attempts N] [--reply-delay MS]\n"
      "                           one send run to the racks of TCtrl (link settings from System.ini);\n"
      "                           prints each failure line and exits 1 when there is one. E is a queue\n"
@@ -38,7 +38,10 @@ const Command kCommands[] = {
      "                           --target and --caption belong to the --entry before them. An entry\n"
      "                           goes to the racks at its target's address (and port, when given);\n"
      "                           --all-racks sends every entry to every rack and ignores the targets;\n"
-     "                           an entry without a target reaches no rack unless --all-racks is on"},
+     "                           an entry without a target reaches no rack unless --all-racks is on;\n"
+     "                           --rack sends every entry to the rack of that name. While a poller\n"
+     "                           holds the armoury (vaskctl monitor, a console), the entries go\n"
+     "                           through it and the command waits for their outcome"},
     {"reader", cmdReader,
      "reader (install|delete|bypass|clear) --host H --port P --terminal N [--user CARD]\n"
      "                           one fingerprint reader operation; install sends the card's templates\n"
