@@ -1,6 +1,7 @@
 // The console's rows in the audit trail, made by the real windows, and the trail's listing.
 #include "admin/frmaudit.h"
 #include "app/mainform.h"
+#include "app/menurights.h"
 #include "console/frmlogin.h"
 #include "console/frmpref.h"
 #include "console/rackcommands.h"
@@ -49,6 +50,8 @@ private slots:
     void slotAndRackCommands();
     void downloadAndBackup();
     void listingWindow();
+    void listingFollowsTheSystemUserRight_data();
+    void listingFollowsTheSystemUserRight();
 };
 
 namespace {
@@ -395,6 +398,23 @@ void TestAuditConsole::listingWindow()
                  now.addDays(-1).toString(audit::kTimeFormat)));
     // Reading leaves no row of its own.
     QCOMPARE(c.env().count(u"TAudit"_s), 4);
+}
+
+void TestAuditConsole::listingFollowsTheSystemUserRight_data()
+{
+    QTest::addColumn<QString>("userRights"); // M4: Dept, Designation, TzAcc, SlotAcc, User, Menu, System User
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("system users") << u"0000001"_s << true;
+    QTest::newRow("every other user item") << u"1111110"_s << false;
+}
+
+void TestAuditConsole::listingFollowsTheSystemUserRight()
+{
+    QFETCH(QString, userRights);
+    QFETCH(bool, allowed);
+    const MenuRights rights = MenuRights::fromTexts({u"1"_s, u"11"_s, u"1111"_s, userRights, u"11"_s});
+    QCOMPARE(rights.allows(u"actAudit"_s), allowed);
+    QCOMPARE(rights.allows(u"actSysUser"_s), allowed);
 }
 
 QTEST_MAIN(TestAuditConsole)

@@ -388,7 +388,7 @@ void TestConsole::consoleButtonsAndActions()
     ConsoleFixture c;
     QVERIFY2(start(c), qPrintable(c.error()));
     QCOMPARE(c.main()->windowTitle(), QStringLiteral("VASK Demo"));
-    QCOMPARE(c.main()->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 18);
+    QCOMPARE(c.main()->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 19);
     auto *btn12 = c.main()->findChild<QToolButton *>(QStringLiteral("btn12"));
     QVERIFY(btn12);
     QCOMPARE(btn12->text(), QStringLiteral("Accessibility [Slot]"));
