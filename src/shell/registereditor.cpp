@@ -82,6 +82,35 @@ void RegisterEditor::noteStore(const QString &table, const audit::Fields &after,
     }
 }
 
+bool RegisterEditor::noteDetails(const QString &detailTable, const QList<QList<QPair<QString, QVariant>>> &rows) const
+{
+    // A detail row as the values beside its key, "RACK-A 1"; the set sorted, so only a
+    // different set reads as a change.
+    const auto text = [this](const audit::Fields &row) {
+        QStringList values;
+        for (const auto &[column, value] : row)
+            if (column.compare(m_keyColumn, Qt::CaseInsensitive) != 0)
+                values << value.toString().trimmed();
+        return values.join(QLatin1Char(' '));
+    };
+    QStringList before, after;
+    for (const audit::Fields &row : rows)
+        after << text(row);
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(detailTable, m_keyColumn));
+    q.addBindValue(key());
+    if (q.exec())
+        while (q.next())
+            before << text(audit::fields(detailTable, q.record()));
+    before.sort();
+    after.sort();
+    if (mode() == ui::EditMode::Edit)
+        m_store.before.append({detailTable, before.join(QStringLiteral(", "))});
+    m_store.after.append({detailTable, after.join(QStringLiteral(", "))});
+    return true;
+}
+
 void RegisterEditor::saveEnded(ui::EditMode mode, bool ok, const QString &error)
 {
     // Refused before anything was stored: the input was not accepted, nothing changed.

@@ -56,6 +56,9 @@ protected:
     // now, as it was before.
     // `beforeExtra`: values of the stored state beyond the row (an editor's detail rows).
     void noteStore(const QString &table, const audit::Fields &after, const audit::Fields &beforeExtra = {}) const;
+    // After storeRow(), before the detail rows of the key are replaced by `rows`: both sets
+    // go into the audit trail's change as one field named after the detail table. True.
+    bool noteDetails(const QString &detailTable, const QList<QList<QPair<QString, QVariant>>> &rows) const;
     // Every save that came as far as storing its row leaves one row in the audit trail.
     void saveEnded(ui::EditMode mode, bool ok, const QString &error) override;
 

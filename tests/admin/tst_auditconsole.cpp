@@ -43,6 +43,7 @@ private slots:
     void cleanup();
     void registerSaves();
     void passwordShowsAsChanged();
+    void profileDetailsShowTheirChange();
     void listingDeletes_data();
     void listingDeletes();
     void loginsAndLogouts();
@@ -160,6 +161,44 @@ void TestAuditConsole::passwordShowsAsChanged()
     QSqlQuery q(c.env().db());
     QVERIFY(q.exec(u"SELECT count(*) FROM TAudit WHERE Change LIKE '%argon%' OR Change LIKE '%secret%'"_s) && q.next());
     QCOMPARE(q.value(0).toInt(), 0);
+}
+
+// A profile's change is also the change of its rack rows.
+void TestAuditConsole::profileDetailsShowTheirChange()
+{
+    ConsoleFixture c;
+    QVERIFY2(c.isValid(), qPrintable(c.error()));
+    for (const char *rack : {"RA", "RB"})
+        QVERIFY(c.env().insert("TCtrl", {{"CtrlName", QLatin1String(rack)}, {"CtrlIp", u"127.0.0.1"_s}, {"CtrlPort", 9}}));
+    QVERIFY(c.env().insert("TTimeZone", {{"TzId", 5}, {"TzDesc", u"Night"_s}}));
+    QVERIFY(c.env().insert("TTzAcc", {{"TzAccName", u"Day"_s}, {"TzAccDesc", u"Day shift"_s}}));
+    for (const char *rack : {"RB", "RA"})
+        QVERIFY(c.env().insert("TTzAccDet", {{"TzAccName", u"Day"_s}, {"CtrlName", QLatin1String(rack)}, {"Tz", 1}}));
+    QVERIFY2(startAs(c, u"Morvin"_s), qPrintable(c.error()));
+    ui::setModalRunner([&](QDialog &d) {
+        if (d.objectName() == QLatin1String("frmView")) {
+            d.show();
+            static_cast<ui::ListingWindow &>(d).btnEditClick();
+            d.hide();
+            return int(QDialog::Rejected);
+        }
+        if (d.objectName() == QLatin1String("frmEditTzAcc")) {
+            auto &e = static_cast<ui::EditorWindow &>(d);
+            auto *grid = e.findChild<QTableWidget *>(u"gridAssign"_s);
+            for (int row = 0; row < grid->rowCount(); ++row)
+                if (grid->item(row, 0) && grid->item(row, 0)->text() == u"RB"_s)
+                    grid->selectRow(row);
+            auto *tz = e.findChild<QComboBox *>(u"cbEditTz"_s);
+            tz->setCurrentIndex(tz->findText(u"005"_s, Qt::MatchStartsWith));
+            e.findChild<QPushButton *>(u"imgSave"_s)->click();
+            e.btnSaveClick();
+            return e.result();
+        }
+        return d.QDialog::exec();
+    });
+    c.main()->action(u"actTzAcc"_s)->trigger();
+    QCOMPARE(MessageSeam::shown(), QStringList());
+    QCOMPARE(trail(c), QStringList{u"edit|TTzAcc:Day|TTzAccDet: \"RA 1, RB 1\" -> \"RA 1, RB 5\"|ok|Morvin"_s});
 }
 
 void TestAuditConsole::listingDeletes_data()
