@@ -6,3 +6,6 @@ if(benchmark_FOUND)
   add_executable(bench_watch ${CMAKE_CURRENT_LIST_DIR}/bench_watch.cpp)
   target_link_libraries(bench_watch PRIVATE vaskcore racksim benchmark::benchmark)
 endif()
+# Poller to viewer lag; plain output, so it is built without Google Benchmark too.
+add_executable(bench_viewerlag ${CMAKE_CURRENT_LIST_DIR}/bench_viewerlag.cpp)
+target_link_libraries(bench_viewerlag PRIVATE vaskcore racksim vasksimracks vasktestsupport)

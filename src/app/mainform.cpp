@@ -22,8 +22,12 @@
 #include "core/password.h"
 #include "core/rack.h"
 #include "core/systemsettings.h"
+#include "link/armourywatch.h"
+#include "link/commandqueue.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
+#include "link/download.h"
+#include "link/uibridge.h"
 #include "reporting/dmreport.h"
 #include "reporting/receiptqueue.h"
 #include "ui/messages.h"
@@ -84,7 +88,7 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
         m_db, m_common, *m_alarm, *m_mapView, *m_advtpMain, *m_handOffs, *m_photo, m_prefs, this,
         [this](int rack) { showSelectedRack(rack); }});
     // Receipts print in order on the UI thread once the main-window mutex is free.
-    m_dispatch->setReceiptPrinter([this](const QString &rack, int slotNumber, bool taken) {
+    setReceiptPrinter([this](const QString &rack, int slotNumber, bool taken) {
         if (reports::ReceiptQueue *q = m_alarm->receipts())
             q->enqueue(reports::receiptParams(QDateTime::currentDateTime(), rack, slotNumber, taken));
     });
@@ -99,7 +103,10 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
 
     m_status = new StatusPanels(statusBar());
 
-    connect(m_alarm, &AlarmPanel::acknowledged, this, [this] { writeSystemEvent(QStringLiteral("S3")); });
+    connect(m_alarm, &AlarmPanel::acknowledged, this, [this](qint64 upToSeq) {
+        writeSystemEvent(QStringLiteral("S3"));
+        writeAcknowledgement(upToSeq);
+    });
     connect(m_alarm, &AlarmPanel::showRack, this, &TMainForm::showSelectedRack);
     connect(m_alarm, &AlarmPanel::marksCleared, m_mapView, &MapView::steadyUpTo);
     connect(m_mapView, &MapView::pointDoubleClicked, m_rackCommands, &RackCommands::rackPointDoubleClicked);
@@ -123,7 +130,53 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
 
     // The tone starts on the poll thread that decodes an alarm, before the window shows it.
     m_polls = std::make_unique<PollThreads>(m_common, *this, [tone = &m_alarm->tone()] { tone->raise(); });
-    m_polls->start(m_common.rackRegister());
+    m_polls->setRegister(m_common.rackRegister());
+
+    // What the other consoles do: rows stored by the poller while this console does not
+    // poll, acknowledgements, and the poller's beat. They come through the same bridge as
+    // this console's own polls.
+    ArmouryWatch::Hooks hooks;
+    hooks.rackIndex = [common = &m_common](const QString &name) { return common->rackIndexByName(name); };
+    hooks.host = &m_polls->bridge();
+    hooks.acknowledged = [this](const ArmouryWatch::Ack &ack) {
+        QMetaObject::invokeMethod(this, [this, upTo = ack.upToSeq] { m_alarm->acknowledgedElsewhere(upTo); },
+                                  Qt::QueuedConnection);
+    };
+    hooks.beat = [this](const std::optional<armoury::PollerBeat> &beat, const QList<armoury::RackPollState> &racks) {
+        QMetaObject::invokeMethod(this, [this, beat, racks] { applyBeat(beat, racks); }, Qt::QueuedConnection);
+    };
+    hooks.failed = [this](const QString &error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                m_roleError = error;
+                showRole();
+            },
+            Qt::QueuedConnection);
+    };
+    m_watch = std::make_unique<ArmouryWatch>(m_db.config(), std::move(hooks));
+    m_polls->bridge().setStoredHook([watch = m_watch.get()](qint64 seq) { watch->noteStored(seq); });
+    m_alarm->setSeqSource([watch = m_watch.get()] { return watch->lastSeq(); });
+    m_watch->start();
+
+    // Polls only with the armoury's poller lock; sends go through the poller otherwise.
+    QString unknownRole;
+    m_configuredRole = SystemSettings(m_db.dataDir().iniPath()).role(&unknownRole);
+    if (!unknownRole.isEmpty())
+        qWarning("vask: System.ini Role=%s is unknown; the console runs as auto", qPrintable(unknownRole));
+    m_send->setViaPoller([this] { return !isPoller(); }, m_db.config(), [this] { return m_operatorId; });
+    m_election = std::make_unique<armoury::PollerElection>(m_db.config(), m_configuredRole);
+    m_election->setRackStateSource([polls = m_polls.get()] { return polls->rackStates(); });
+    m_election->setListener([this](const armoury::PollerElection::Change &change) {
+        QMetaObject::invokeMethod(this, [this, change] { applyElection(change); }, Qt::QueuedConnection);
+    });
+    m_election->start();
+    // The first try is quick (a file lock, or one statement): the window starts knowing
+    // whether it polls. A slow database leaves the answer to the listener.
+    if (m_election->waitForDecision(std::chrono::seconds(3)))
+        applyElection(armoury::PollerElection::Change{m_election->state(), {}, {}});
+    else
+        showRole();
 
     // Maximised; the size also holds where no window manager maximises it.
     if (const QScreen *sc = screen())
@@ -133,7 +186,13 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
 
 TMainForm::~TMainForm()
 {
-    m_polls.reset(); // every poll thread ends before the window it reports to
+    // No exchange runs when the lock goes; every poll thread ends before the window it
+    // reports to.
+    stopCommandRunner();
+    m_polls->stopThreads();
+    m_election.reset();
+    m_watch.reset();
+    m_polls.reset();
     if (ui::mainWindow() == this)
         ui::setMainWindow(nullptr);
 }
@@ -188,7 +247,149 @@ void TMainForm::addGridRow(const GridRow &row)
 }
 
 void TMainForm::transactionHandOff(const HandOff &h) { m_dispatch->handOff(h); }
-void TMainForm::setReceiptPrinter(ReceiptPrinter printer) { m_dispatch->setReceiptPrinter(std::move(printer)); }
+void TMainForm::setReceiptPrinter(ReceiptPrinter printer) { m_dispatch->setReceiptPrinter(gatedReceipts(std::move(printer))); }
+
+TMainForm::ReceiptPrinter TMainForm::gatedReceipts(ReceiptPrinter printer)
+{
+    // Every console sees every movement: a console that does not poll prints receipts only
+    // where a receipt printer of its own is named, so one movement is not printed everywhere.
+    return [this, printer = std::move(printer)](const QString &rack, int slotNumber, bool taken) {
+        if (!printer)
+            return;
+        if (!isPoller() && reports::ReceiptQueue::printerSetting(m_db.dataDir()).isEmpty())
+            return;
+        printer(rack, slotNumber, taken);
+    };
+}
+
+void TMainForm::rowsStored(qint64 lastSeq) { m_alarm->noteStored(lastSeq); }
+
+void TMainForm::applyElection(const armoury::PollerElection::Change &change)
+{
+    using State = armoury::PollerElection::State;
+    // Changes are queued: the election's present state counts, the change tells who and why.
+    const State now = m_election ? m_election->state() : change.state;
+    if (now == State::Standby && !change.holder.isEmpty())
+        m_holder = change.holder;
+    if (!change.error.isEmpty())
+        m_roleError = change.error;
+    else if (change.state == now)
+        m_roleError.clear();
+    if (now == State::Poller && !m_polls->isRunning()) {
+        // Rows stored up to now are read first, so a take-over shows each row once.
+        m_watch->setFollowing(false);
+        m_polls->start(m_common.rackRegister());
+        startCommandRunner();
+        m_alarm->setWatchWarning(QString());
+        m_rackView->setPollStates({});
+    } else if (now == State::Standby || now == State::Viewer) {
+        if (m_polls->isRunning()) {
+            // The lock went with a broken connection: another program may poll now.
+            stopCommandRunner();
+            m_polls->stopThreads();
+        }
+        if (!m_watch->isFollowing())
+            m_watch->setFollowing(true);
+    }
+    m_role = now;
+    showRole();
+}
+
+void TMainForm::applyBeat(const std::optional<armoury::PollerBeat> &beat, const QList<armoury::RackPollState> &racks)
+{
+    if (isPoller()) {
+        m_beatStale = false;
+        m_alarm->setWatchWarning(QString());
+        return;
+    }
+    m_beatStale = !beat || beat->ageSeconds > armoury::kBeatStaleSeconds;
+    m_alarm->setWatchWarning(m_beatStale ? QStringLiteral("No poller: the racks are not being watched") : QString());
+    if (beat && !m_beatStale)
+        m_holder = beat->who.text();
+    QStringList states(kMaxRacks);
+    for (const armoury::RackPollState &r : racks) {
+        const int i = m_common.rackIndexByName(r.rackName);
+        if (i < 0 || i >= kMaxRacks)
+            continue;
+        if (m_beatStale)
+            states[i] = QStringLiteral("not watched");
+        else if (!r.polling)
+            states[i] = QStringLiteral("not polled");
+        else
+            states[i] = r.down ? QStringLiteral("down") : QStringLiteral("polling");
+    }
+    m_rackView->setPollStates(states);
+    showRole();
+}
+
+void TMainForm::showRole()
+{
+    using State = armoury::PollerElection::State;
+    QString title = QStringLiteral("VASK Demo");
+    QString status;
+    const QString holder = m_holder.isEmpty() ? QStringLiteral("unknown") : m_holder;
+    switch (m_role) {
+    case State::Poller:
+        title += QStringLiteral(" - Poller");
+        status = QStringLiteral("Poller: this console polls the racks");
+        break;
+    case State::Standby:
+        title += QStringLiteral(" - Viewer");
+        status = m_configuredRole == ConsoleRole::Poller
+                     ? QStringLiteral("Viewer: another poller holds the armoury (%1); this console polls when it is free")
+                           .arg(holder)
+                     : QStringLiteral("Viewer: the poller is %1").arg(holder);
+        break;
+    case State::Viewer:
+        title += QStringLiteral(" - Viewer");
+        status = QStringLiteral("Viewer: this console never polls");
+        break;
+    case State::Starting:
+        status = QStringLiteral("Looking for the armoury's poller");
+        break;
+    }
+    if (m_role != State::Poller && m_beatStale)
+        status += QStringLiteral("; no poller beats");
+    if (!m_roleError.isEmpty())
+        status += QStringLiteral(" (") + m_roleError + QLatin1Char(')');
+    setWindowTitle(title);
+    m_status->setRole(status);
+}
+
+void TMainForm::startCommandRunner()
+{
+    if (m_runner)
+        return;
+    // Commands other consoles queued are sent here, under the poll threads' rack mutexes.
+    m_runner = std::make_unique<CommandRunner>(m_db.config(), [polls = m_polls.get()] { return polls->rackTargets(); },
+                                               download::withFreshClock(commonExchanger(m_common)));
+    m_runner->setErrorListener([this](const QString &error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                m_roleError = error.isEmpty() ? QString() : QStringLiteral("commands: ") + error;
+                showRole();
+            },
+            Qt::QueuedConnection);
+    });
+    m_runner->start();
+}
+
+void TMainForm::stopCommandRunner()
+{
+    if (!m_runner)
+        return;
+    m_runner->requestStop();
+    m_runner->stop();
+    m_runner.reset();
+}
+
+void TMainForm::writeAcknowledgement(qint64 upToSeq)
+{
+    QString error;
+    if (!ArmouryWatch::writeAck(m_db.adoDB(), upToSeq, armoury::ProgramId::self().text(), m_operatorId, &error))
+        ui::generalError(this, QStringLiteral("The acknowledgement did not reach the other consoles: ") + error);
+}
 
 void TMainForm::setJournalWritable(bool writable) { m_alarm->setJournalWritable(writable); }
 

@@ -2,6 +2,7 @@
 
 #include "core/dmdb.h"
 #include "core/preferences.h"
+#include "link/armoury.h"
 #include "link/journalsink.h"
 #include "shell/consoleservices.h"
 #include "link/sendrun.h"
@@ -24,6 +25,8 @@ class QTimer;
 namespace vask {
 
 class AlarmPanel;
+class ArmouryWatch;
+class CommandRunner;
 class ContThread;
 class MapView;
 struct MenuRights;
@@ -90,6 +93,15 @@ public:
     // Shown in the header and the status bar until a journal write succeeds again.
     void setJournalWritable(bool writable);
     void journalWritableChanged(bool writable) override { setJournalWritable(writable); }
+    void rowsStored(qint64 lastSeq) override;
+
+    // The part this console plays on the armoury: it polls (it holds the poller lock) or
+    // follows the journal the poller stores.
+    armoury::PollerElection::State armouryRole() const { return m_role; }
+    bool isPoller() const { return m_role == armoury::PollerElection::State::Poller; }
+    ArmouryWatch *armouryWatch() const { return m_watch.get(); }
+    // The watch's read rhythm and the election's retry, shorter in tests.
+    armoury::PollerElection *election() const { return m_election.get(); }
 
     // The rack tables of the communication module.
     QStringList rackDescriptors() const;
@@ -151,6 +163,14 @@ private:
     void layoutControls();
     void showSelectedRack(int rack);
     void applyMenuRights(const MenuRights &rights);
+    // On the UI thread, for every change the election reports.
+    void applyElection(const armoury::PollerElection::Change &change);
+    void applyBeat(const std::optional<armoury::PollerBeat> &beat, const QList<armoury::RackPollState> &racks);
+    void showRole();
+    void startCommandRunner();
+    void stopCommandRunner();
+    void writeAcknowledgement(qint64 upToSeq);
+    ReceiptPrinter gatedReceipts(ReceiptPrinter printer);
 
     TdmDB &m_db;
     TdmCommon &m_common;
@@ -160,6 +180,14 @@ private:
     std::unique_ptr<SendWindows> m_send;
     std::unique_ptr<ConsoleServices> m_services;
     std::unique_ptr<PollThreads> m_polls;
+    std::unique_ptr<ArmouryWatch> m_watch;
+    std::unique_ptr<armoury::PollerElection> m_election;
+    std::unique_ptr<CommandRunner> m_runner;
+    armoury::PollerElection::State m_role = armoury::PollerElection::State::Starting;
+    ConsoleRole m_configuredRole = ConsoleRole::Auto;
+    QString m_holder;     // the poller's "HOST:PID" while this console does not poll
+    QString m_roleError;  // why the election or the watch failed last; empty when fine
+    bool m_beatStale = false;
     Preferences m_prefs;
     std::timed_mutex m_mainMutex;
 

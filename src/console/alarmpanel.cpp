@@ -150,6 +150,11 @@ AlarmPanel::AlarmPanel(TdmCommon &common, QWidget *parent)
     m_lblJournal->setGeometry(270, 13, 520, 32);
     m_lblJournal->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
     m_lblJournal->hide();
+    m_lblWatch = new QLabel(this);
+    m_lblWatch->setObjectName(QStringLiteral("lblWatch"));
+    m_lblWatch->setGeometry(270, 13, 520, 32);
+    m_lblWatch->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    m_lblWatch->hide();
     m_imgTolvar = new QLabel(this);
     m_imgTolvar->setObjectName(QStringLiteral("imgTolvar"));
     m_imgTolvar->setPixmap(ui::picture(QStringLiteral("logo.png")));
@@ -188,7 +193,7 @@ std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
     m_tone->start();
     if (!m_tmrAlarm->isActive())
         m_tmrAlarm->start();
-    Mark mark{++m_sequence, h.rack, 0};
+    Mark mark{++m_sequence, h.rack, 0, h.seq};
     if (code == kWeaponMissing) {
         // A slot past the rack's slots writes nothing: markSlot keeps to the text.
         mark.slotNumber = qMax(1, slotNumber);
@@ -248,26 +253,57 @@ void AlarmPanel::advtbAlarmClick()
     // The question runs a nested event loop that delivers hand-offs: only the alarms
     // raised before it opened are answered by it.
     const quint64 upTo = m_sequence;
+    const qint64 upToSeq = m_seqSource ? m_seqSource() : 0;
     const bool yes = ui::confirm(window(), QStringLiteral("Acknowledge alarm?"));
-    QList<Mark> later;
-    for (const Mark &m : std::as_const(m_pending))
-        if (m.sequence > upTo)
-            later << m;
-    m_pending = later;
+    const bool later = dropMarks([upTo](const Mark &m) { return m.sequence <= upTo; });
     if (yes) {
-        if (later.isEmpty())
+        if (!later)
             stopAlarm();
-        emit acknowledged();
+        emit acknowledged(upToSeq);
     }
-    m_common.clearSlotStates();
     emit marksCleared(upTo);
-    for (const Mark &m : std::as_const(later))
-        m_common.markSlot(m.rack, m.slotNumber);
     int show = 0;
-    for (const Mark &m : std::as_const(later))
+    for (const Mark &m : std::as_const(m_pending))
         if (m.slotNumber > 0)
             show = m.rack;
     emit showRack(show);
+}
+
+bool AlarmPanel::dropMarks(const std::function<bool(const Mark &)> &answered)
+{
+    QList<Mark> later;
+    for (const Mark &m : std::as_const(m_pending))
+        if (!answered(m))
+            later << m;
+    m_pending = later;
+    m_common.clearSlotStates();
+    for (const Mark &m : std::as_const(later))
+        m_common.markSlot(m.rack, m.slotNumber);
+    return !later.isEmpty();
+}
+
+void AlarmPanel::noteStored(qint64 lastSeq)
+{
+    for (Mark &m : m_pending)
+        if (m.journalSeq == 0)
+            m.journalSeq = lastSeq;
+}
+
+void AlarmPanel::acknowledgedElsewhere(qint64 upToSeq)
+{
+    quint64 upTo = 0;
+    bool any = false;
+    for (const Mark &m : std::as_const(m_pending))
+        if (m.journalSeq > 0 && m.journalSeq <= upToSeq) {
+            upTo = qMax(upTo, m.sequence);
+            any = true;
+        }
+    if (!any)
+        return;
+    const bool later = dropMarks([upToSeq](const Mark &m) { return m.journalSeq > 0 && m.journalSeq <= upToSeq; });
+    if (!later && m_tmrAlarm->isActive())
+        stopAlarm();
+    emit marksCleared(upTo);
 }
 
 QString AlarmPanel::journalWarning()
@@ -282,7 +318,21 @@ void AlarmPanel::setJournalWritable(bool writable)
     m_journalWritable = writable;
     m_lblJournal->setText(writable ? QString() : journalWarning());
     m_lblJournal->setVisible(!writable);
+    placeWarnings();
     emit journalWritableChanged(writable);
+}
+
+void AlarmPanel::setWatchWarning(const QString &text)
+{
+    m_lblWatch->setText(text);
+    m_lblWatch->setVisible(!text.isEmpty());
+    placeWarnings();
+}
+
+void AlarmPanel::placeWarnings()
+{
+    // Both warnings side by side when both stand.
+    m_lblWatch->move(m_lblJournal->isVisibleTo(this) ? 800 : 270, m_lblWatch->y());
 }
 
 } // namespace vask

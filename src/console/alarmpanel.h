@@ -79,12 +79,20 @@ public:
         quint64 sequence = 0;
         int rack = -1;
         int slotNumber = 0; // from 1; 0 for an alarm without a slot
+        qint64 journalSeq = 0; // the row's TransSeq once it is stored; 0 until then
     };
 
     // The quick, ordered part of a transaction hand-off (alarm start, slot mark). Returns
     // the mark of a Weapon Missing or Duress Alarm, nothing for other codes.
     std::optional<Mark> handOff(const HandOff &h);
     void advtbAlarmClick();
+    // This console's polls stored the rows handed off so far, up to this TransSeq.
+    void noteStored(qint64 lastSeq);
+    // An acknowledgement answered on another console: the alarms of rows up to this
+    // TransSeq are answered here too (no S3 of this console's own).
+    void acknowledgedElsewhere(qint64 upToSeq);
+    // The highest TransSeq this console knows of; read when the question opens.
+    void setSeqSource(std::function<qint64()> source) { m_seqSource = std::move(source); }
     bool isRunning() const;
     // One tick of tmrAlarm: the strip's next colour (the tone keeps its own time).
     void tmrAlarmTimer();
@@ -96,6 +104,9 @@ public:
 
     // A lasting warning while the journal refuses writes.
     void setJournalWritable(bool writable);
+    // A lasting warning that nobody watches the racks; empty: none.
+    void setWatchWarning(const QString &text);
+    QLabel *lblWatch() const { return m_lblWatch; }
     bool journalWritable() const { return m_journalWritable; }
 
     // Down while on-line printing is off.
@@ -119,8 +130,10 @@ public:
     static QString journalWarning();
 
 signals:
-    // An acknowledgement was answered Yes: the S3 event is due.
-    void acknowledged();
+    // An acknowledgement was answered Yes: the S3 event is due, and the other consoles
+    // answer the alarms of rows up to `upToSeq` (the highest TransSeq known when the
+    // question opened).
+    void acknowledged(qint64 upToSeq);
     // After an acknowledgement the device listing shows this rack.
     void showRack(int rack);
     // The marks up to this one were answered (Yes or No): their flashing ends too.
@@ -133,6 +146,9 @@ protected:
 
 private:
     void stopAlarm();
+    void placeWarnings();
+    // Drops the marks answered, keeps the later ones marked; returns whether any remain.
+    bool dropMarks(const std::function<bool(const Mark &)> &answered);
 
     TdmCommon &m_common;
     QFrame *m_pnlNotify;
@@ -140,12 +156,14 @@ private:
     QPushButton *m_advtbPrint;
     QLabel *m_imgTolvar;
     QLabel *m_lblJournal;
+    QLabel *m_lblWatch;
     QTimer *m_tmrAlarm;
     std::unique_ptr<AlarmTone> m_tone;
     bool m_alarmYellow = true;
     bool m_journalWritable = true;
     quint64 m_sequence = 0;
     QList<Mark> m_pending;
+    std::function<qint64()> m_seqSource;
     reports::ReceiptQueue *m_receipts = nullptr;
     std::function<reports::ReceiptQueue *(QObject *owner)> m_makeReceipts;
 };

@@ -248,8 +248,23 @@ void RackView::setRacks(const QStringList &descriptors)
         if (descriptor::listCaption(d).isEmpty())
             continue;
         auto *item = new QListWidgetItem(descriptor::listCaption(d), m_list);
+        item->setData(Qt::UserRole, descriptor::listCaption(d));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
+    }
+    m_filling = false;
+}
+
+void RackView::setPollStates(const QStringList &stateByRack)
+{
+    m_filling = true;
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem *item = m_list->item(i);
+        const QString caption = item->data(Qt::UserRole).toString();
+        const QString state = stateByRack.value(i);
+        const QString text = state.isEmpty() ? caption : caption + QStringLiteral("  (") + state + QLatin1Char(')');
+        if (item->text() != text)
+            item->setText(text);
     }
     m_filling = false;
 }

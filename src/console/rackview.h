@@ -71,6 +71,9 @@ public:
     // Draws rack i (its descriptor may be empty: a short-gun rack) with its slot states.
     void showRack(int rack, const QString &descriptor, const QString &slotStates);
     void selectRack(int rack); // without emitting rackSelected
+    // On a console that does not poll: each rack's poll state as the poller reported it
+    // ("polling", "down", ...), shown after its caption; an empty text shows the caption only.
+    void setPollStates(const QStringList &stateByRack);
     // The page's share of the window's layout: the list's height and the picture panel's
     // size, never smaller than the picture (the panel scrolls instead).
     void placeFor(int listHeight, QSize imagePanel);

@@ -16,6 +16,8 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     m_statusJournal = new QLabel(bar);
     m_statusJournal->setObjectName(QStringLiteral("StatusJournal"));
     m_statusJournal->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_statusRole = new QLabel(bar);
+    m_statusRole->setObjectName(QStringLiteral("StatusRole"));
     m_statusRights = new QLabel(bar);
     m_statusRights->setObjectName(QStringLiteral("StatusRights"));
     m_statusRights->setStyleSheet(QStringLiteral("color: #b00000;"));
@@ -30,6 +32,7 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     bar->addWidget(m_statusJournal);
     bar->addWidget(m_statusRights);
     bar->addWidget(m_statusReceipt);
+    bar->addPermanentWidget(m_statusRole);
     bar->addPermanentWidget(m_status1);
 
     m_TTime = new QTimer(this);
@@ -45,6 +48,9 @@ void StatusPanels::setOperator(const QString &userIdAsTyped)
 }
 
 void StatusPanels::setJournalWarning(const QString &text) { m_statusJournal->setText(text); }
+
+void StatusPanels::setRole(const QString &text) { m_statusRole->setText(text); }
+QString StatusPanels::role() const { return m_statusRole->text(); }
 
 void StatusPanels::setRightsWarning(const QString &text) { m_statusRights->setText(text); }
 void StatusPanels::showReceiptPdf(const QString &path)

@@ -17,6 +17,9 @@ public:
 
     void setOperator(const QString &userIdAsTyped); // empty: nobody
     void setJournalWarning(const QString &text);
+    // Which part this console plays on the armoury: "Poller", "Viewer (poller is HOST:PID)"...
+    void setRole(const QString &text);
+    QString role() const;
     // Why the menu is locked down to the always-open actions; empty when it is not.
     void setRightsWarning(const QString &text);
     // A receipt that went to a PDF file because there is no printer.
@@ -27,6 +30,7 @@ public:
 private:
     QLabel *m_status0;
     QLabel *m_statusJournal;
+    QLabel *m_statusRole;
     QLabel *m_statusRights;
     QLabel *m_statusReceipt;
     QLabel *m_status1;

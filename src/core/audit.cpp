@@ -1,5 +1,6 @@
 #include "core/audit.h"
 
+#include "core/clock.h"
 #include "core/schema.h"
 
 #include <QHash>
@@ -241,7 +242,7 @@ bool record(QSqlDatabase db, const Entry &e, QString *error)
                                   "Outcome, SecondUser) VALUES ((SELECT COALESCE(MAX(AuditId), 0) + 1 FROM TAudit), "
                                   "?, ?, ?, ?, ?, ?, ?, ?)")))
         return rollback(q.lastError().text());
-    const QDateTime when = e.at.isValid() ? e.at : QDateTime::currentDateTime();
+    const QDateTime when = e.at.isValid() ? e.at : clock::now();
     q.addBindValue(when.toString(kTimeFormat));
     q.addBindValue(e.userId.trimmed());
     q.addBindValue(e.host.isEmpty() ? thisHost() : e.host);

@@ -54,7 +54,7 @@ struct Entry
     QString outcome = kOk;
     QString secondUser; // the second person who confirmed a command, when one did
     QString host;       // empty: this machine
-    QDateTime at;       // invalid: now
+    QDateTime at;       // invalid: now, by the armoury's clock
 };
 
 // "TABLE:key"; a key of several columns joins them with "/".

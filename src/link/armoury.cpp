@@ -298,9 +298,19 @@ void PollerElection::stop()
     m_thread = {};
 }
 
+bool PollerElection::waitForDecision(std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(m_decidedMutex);
+    return m_decided.wait_for(guard, timeout, [this] { return m_state.load() != State::Starting; });
+}
+
 void PollerElection::announce(Change change)
 {
-    m_state.store(change.state);
+    {
+        std::lock_guard guard(m_decidedMutex);
+        m_state.store(change.state);
+    }
+    m_decided.notify_all();
     if (m_listener)
         m_listener(change);
 }

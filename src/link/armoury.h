@@ -133,6 +133,9 @@ public:
     // Ends the thread and releases the lock; no listener call after it returns.
     void stop();
     State state() const { return m_state.load(); }
+    // Waits until the first try has a result (the state is no longer Starting); false
+    // when it has none within `timeout`.
+    bool waitForDecision(std::chrono::milliseconds timeout);
     ConsoleRole role() const { return m_role; }
     const ProgramId &self() const { return m_self; }
 
@@ -149,6 +152,8 @@ private:
     std::atomic<State> m_state{State::Starting};
     std::mutex m_waitMutex;
     std::condition_variable_any m_wake;
+    std::mutex m_decidedMutex;
+    std::condition_variable m_decided;
     std::jthread m_thread;
 };
 

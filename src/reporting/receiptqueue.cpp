@@ -13,9 +13,9 @@ ReceiptQueue::ReceiptQueue(DataDir dataDir, QObject *parent)
 {
 }
 
-QString ReceiptQueue::printerSetting() const
+QString ReceiptQueue::printerSetting(const DataDir &dir)
 {
-    QSettings ini(m_dir.iniPath(), QSettings::IniFormat);
+    QSettings ini(dir.iniPath(), QSettings::IniFormat);
     return ini.value(QStringLiteral("System/ReceiptPrinter")).toString().trimmed();
 }
 

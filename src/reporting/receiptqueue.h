@@ -26,7 +26,8 @@ public:
     int pending() const { return static_cast<int>(m_queue.size()); }
 
     // "ReceiptPrinter" of System.ini; empty: the system's default printer.
-    QString printerSetting() const;
+    QString printerSetting() const { return printerSetting(m_dir); }
+    static QString printerSetting(const DataDir &dir);
 
 signals:
     // The printer's name, or the PDF file when there is no printer.

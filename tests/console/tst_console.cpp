@@ -387,7 +387,8 @@ void TestConsole::consoleButtonsAndActions()
 {
     ConsoleFixture c;
     QVERIFY2(start(c), qPrintable(c.error()));
-    QCOMPARE(c.main()->windowTitle(), QStringLiteral("VASK Demo"));
+    // A console alone on its armoury polls, and says so.
+    QCOMPARE(c.main()->windowTitle(), QStringLiteral("VASK Demo - Poller"));
     QCOMPARE(c.main()->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 19);
     auto *btn12 = c.main()->findChild<QToolButton *>(QStringLiteral("btn12"));
     QVERIFY(btn12);

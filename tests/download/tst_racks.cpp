@@ -248,7 +248,10 @@ void TestRacks::addComesWithDefaultsAndTwentySlots()
     for (int n = 1; n <= 20; ++n)
         shown += view->slotLabel(n)->isVisibleTo(view->imagePanel()) ? 1 : 0;
     QCOMPARE(shown, 10);
-    QVERIFY(restarted.mainForm().pollThread(2));
+    // The first console still polls this armoury: the second serves the rack through it.
+    const QList<RackTarget> served = restarted.mainForm().rackTargets();
+    QCOMPARE(served.size(), 3);
+    QCOMPARE(served.at(2).rackIndex, 2);
 }
 
 void TestRacks::editKeepsTheNameAndTheSlots()

@@ -19,13 +19,19 @@ ConsoleFixture::ConsoleFixture(Backend backend)
         m_error = m_env->error();
 }
 
+ConsoleFixture::ConsoleFixture(ConsoleFixture &first)
+    : m_env(first.m_env), m_sim(first.m_sim), m_ownsSeam(false), m_error(first.m_error)
+{
+}
+
 ConsoleFixture::~ConsoleFixture()
 {
     // The console stops its poll threads before the racks and the database go.
     m_app.reset();
     m_sim.reset();
     m_env.reset();
-    ui::MessageSeam::deactivate();
+    if (m_ownsSeam)
+        ui::MessageSeam::deactivate();
 }
 
 bool ConsoleFixture::fail(const QString &error)

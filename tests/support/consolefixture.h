@@ -32,6 +32,9 @@ class ConsoleFixture
 public:
     // The data directory and the seam; the console comes with start().
     explicit ConsoleFixture(Backend backend = backendFromEnvironment());
+    // Another console on the same armoury: the data directory and the simulator of
+    // `first`, which must outlive it.
+    explicit ConsoleFixture(ConsoleFixture &first);
     ~ConsoleFixture();
     ConsoleFixture(const ConsoleFixture &) = delete;
     ConsoleFixture &operator=(const ConsoleFixture &) = delete;
@@ -62,8 +65,9 @@ public:
 private:
     bool fail(const QString &error);
 
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<racksim::RackSim> m_sim;
+    std::shared_ptr<TestEnv> m_env;
+    std::shared_ptr<racksim::RackSim> m_sim;
+    bool m_ownsSeam = true;
     std::unique_ptr<ConsoleApp> m_app;
     QStringList m_events;
     QString m_error;
