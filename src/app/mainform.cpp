@@ -27,6 +27,7 @@
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
+#include "link/overdue.h"
 #include "link/uibridge.h"
 #include "reporting/dmreport.h"
 #include "reporting/receiptqueue.h"
@@ -188,6 +189,7 @@ TMainForm::~TMainForm()
 {
     // No exchange runs when the lock goes; every poll thread ends before the window it
     // reports to.
+    m_overdue.reset();
     stopCommandRunner();
     m_polls->stopThreads();
     m_election.reset();
@@ -280,11 +282,13 @@ void TMainForm::applyElection(const armoury::PollerElection::Change &change)
         m_watch->setFollowing(false);
         m_polls->start(m_common.rackRegister());
         startCommandRunner();
+        startOverdueChecker();
         m_alarm->setWatchWarning(QString());
         m_rackView->setPollStates({});
     } else if (now == State::Standby || now == State::Viewer) {
         if (m_polls->isRunning()) {
             // The lock went with a broken connection: another program may poll now.
+            m_overdue.reset();
             stopCommandRunner();
             m_polls->stopThreads();
         }
@@ -373,6 +377,29 @@ void TMainForm::startCommandRunner()
             Qt::QueuedConnection);
     });
     m_runner->start();
+}
+
+void TMainForm::startOverdueChecker()
+{
+    if (m_overdue)
+        return;
+    QString warning;
+    const std::optional<QTime> curfew = SystemSettings(m_db.dataDir().iniPath()).curfew(&warning);
+    if (!warning.isEmpty())
+        qWarning("vask: %s", qPrintable(warning));
+    m_overdue = std::make_unique<OverdueChecker>(
+        m_db.config(), m_common.journal(), [this](const QString &name) { return m_common.rackIndexByName(name); },
+        curfew);
+    m_overdue->setErrorListener([this](const QString &error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                m_roleError = error.isEmpty() ? QString() : QStringLiteral("overdue weapons: ") + error;
+                showRole();
+            },
+            Qt::QueuedConnection);
+    });
+    m_overdue->start();
 }
 
 void TMainForm::stopCommandRunner()

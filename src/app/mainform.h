@@ -30,6 +30,7 @@ class CommandRunner;
 class ContThread;
 class MapView;
 struct MenuRights;
+class OverdueChecker;
 class PollThreads;
 class RackCommands;
 class RackView;
@@ -169,6 +170,8 @@ private:
     void showRole();
     void startCommandRunner();
     void stopCommandRunner();
+    // The check for weapons overdue, while this console polls.
+    void startOverdueChecker();
     void writeAcknowledgement(qint64 upToSeq);
     ReceiptPrinter gatedReceipts(ReceiptPrinter printer);
 
@@ -183,6 +186,7 @@ private:
     std::unique_ptr<ArmouryWatch> m_watch;
     std::unique_ptr<armoury::PollerElection> m_election;
     std::unique_ptr<CommandRunner> m_runner;
+    std::unique_ptr<OverdueChecker> m_overdue;
     armoury::PollerElection::State m_role = armoury::PollerElection::State::Starting;
     ConsoleRole m_configuredRole = ConsoleRole::Auto;
     QString m_holder;     // the poller's "HOST:PID" while this console does not poll

@@ -183,7 +183,7 @@ std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
 {
     bool ok = false;
     const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
-    const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
+    const int code = ok && !h.isOverdue() ? h.codeField.toInt(&ok, 16) : 0;
     if (!ok)
         return std::nullopt; // a field that is no hexadecimal number ends the hand-off
     if (!h.isAlarm())
@@ -194,7 +194,7 @@ std::optional<AlarmPanel::Mark> AlarmPanel::handOff(const HandOff &h)
     if (!m_tmrAlarm->isActive())
         m_tmrAlarm->start();
     Mark mark{++m_sequence, h.rack, 0, h.seq};
-    if (code == kWeaponMissing) {
+    if (code == kWeaponMissing || h.isOverdue()) {
         // A slot past the rack's slots writes nothing: markSlot keeps to the text.
         mark.slotNumber = qMax(1, slotNumber);
         m_common.markSlot(h.rack, slotNumber);

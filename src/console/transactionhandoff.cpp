@@ -26,7 +26,7 @@ void TransactionHandOff::handOff(const HandOff &h)
 {
     bool ok = false;
     const int slotNumber = h.slotField.toInt(&ok, 16) + 1;
-    const int code = ok ? h.codeField.toInt(&ok, 16) : 0;
+    const int code = ok && !h.isOverdue() ? h.codeField.toInt(&ok, 16) : 0;
     if (!ok)
         return; // a field that is no hexadecimal number ends the hand-off
     const QString rackName = m.common.rackName(h.rack).trimmed();

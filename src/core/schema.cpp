@@ -26,8 +26,10 @@ QList<TableDef> buildTables()
           {"CtrlPort", T::Integer}, {"CtrlMac", T::Text}, {"CtrlConn", T::Text}, {"RdrIp", T::Text},
           {"RdrPort", T::Integer}, {"RdrAddr", T::Integer}},
          {{QStringLiteral("CtrlName")}}},
+        // SlotMaxOut: minutes a weapon may stay out of the slot; null or 0: no limit.
         {"TSlot",
-         {{"SlotCtrl", T::Text}, {"SlotNo", T::Integer}, {"SlotTag", T::Text}, {"SlotRelTime", T::Integer}},
+         {{"SlotCtrl", T::Text}, {"SlotNo", T::Integer}, {"SlotTag", T::Text}, {"SlotRelTime", T::Integer},
+          {"SlotMaxOut", T::Integer}},
          {{QStringLiteral("SlotCtrl"), QStringLiteral("SlotNo")}}},
         {"TUser",
          {{"StaffId", T::Text}, {"StaffName", T::Text}, {"CardId", T::Text}, {"FPID", T::Text}, {"AccLvl", T::Text},

@@ -67,6 +67,21 @@ ConsoleRole SystemSettings::role(QString *unknown) const
     return ConsoleRole::Auto;
 }
 
+std::optional<QTime> SystemSettings::curfew(QString *warning) const
+{
+    const QString text = readText(QStringLiteral("Curfew"), QString()).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    // Exactly HH:MM, so "7:5" or "22:00:30" is not half understood.
+    const QTime at = QTime::fromString(text, QStringLiteral("HH:mm"));
+    if (text.size() == 5 && at.isValid())
+        return at;
+    if (warning)
+        *warning = QStringLiteral("System.ini: Curfew=%1 is not a time HH:MM (00:00 to 23:59); no curfew is kept")
+                       .arg(text);
+    return std::nullopt;
+}
+
 LinkSettings SystemSettings::readLinkSettings() const
 {
     LinkSettings s;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace vask {
 
@@ -79,6 +82,9 @@ public:
     // "Role": auto (default: polls when no other console does), poller, viewer. An unknown
     // word counts as auto and is reported in `unknown`.
     ConsoleRole role(QString *unknown = nullptr) const;
+    // "Curfew=HH:MM": every weapon is due back by then each day; empty or missing: none. A
+    // value that is no time of day counts as none and is described in `warning`.
+    std::optional<QTime> curfew(QString *warning = nullptr) const;
     // "PreviewMaxPages": a longer print preview is offered as a PDF file (default 50, 1 to 10000).
     int previewMaxPages() const;
     // "ReportProjectMaxKB": a larger report project is refused unread (default 4096, 1 to 1048576).

@@ -38,8 +38,10 @@ std::optional<HandOff> handOffOf(int rack, const QString &assetId, const QString
     const int value = code.toInt(&codeOk, 16);
     bool slotOk = false;
     const int slotNo = assetId.toInt(&slotOk);
-    if (rack < 0 || code.size() != 2 || !codeOk || !slotOk || slotNo < 1 || slotNo > 256 ||
-        journal::transactionDescription(value) == journal::kUnknownCode)
+    // Weapon Overdue is the one system event with a hand-off: its alarm sounds on every console.
+    const bool overdue = code.compare(QLatin1String("S6"), Qt::CaseInsensitive) == 0;
+    if (rack < 0 || code.size() != 2 || !(codeOk || overdue) || !slotOk || slotNo < 1 || slotNo > 256 ||
+        (!overdue && journal::transactionDescription(value) == journal::kUnknownCode))
         return std::nullopt;
     HandOff h{rack, QStringLiteral("%1").arg(slotNo - 1, 2, 16, QLatin1Char('0')).toUpper(), code, staffId};
     h.seq = seq;

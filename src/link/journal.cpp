@@ -88,6 +88,7 @@ QString systemEventDescription(const QString &code)
         {QStringLiteral("S3"), QStringLiteral("Alarm Acknowledge")},
         {QStringLiteral("S4"), QStringLiteral("Login")},
         {QStringLiteral("S5"), QStringLiteral("Log Out")},
+        {QStringLiteral("S6"), QStringLiteral("Weapon Overdue")},
     };
     return names.value(code);
 }
@@ -265,19 +266,51 @@ SystemEvent systemEvent(const QString &code, const QString &rackName, const QDat
     return e;
 }
 
+OverdueEvent overdueEvent(int rack, const QString &rackName, int slotNo, const Taker &taker, const QDateTime &now)
+{
+    OverdueEvent o;
+    SystemEvent &e = o.event;
+    const QString code = QStringLiteral("S6");
+    const QString when = dateText(now);
+    const QString slot = twoDigits(slotNo);
+    e.grid[GridRow::DateTime] = when;
+    e.grid[GridRow::Rack] = rackName;
+    e.grid[GridRow::SlotNo] = slot;
+    e.grid[GridRow::StaffId] = taker.staffId;
+    e.grid[GridRow::Staff] = taker.staffName;
+    e.grid[GridRow::CardNo] = taker.card;
+    e.grid[GridRow::Code] = code;
+    e.grid[GridRow::Description] = systemEventDescription(code);
+    e.grid[GridRow::Record] = QString(QLatin1String(""));
+
+    e.row.transDtNo = transDtNo(when).value_or(0);
+    e.row.transDt = when;
+    e.row.staffId = taker.staffId;
+    e.row.staffName = taker.staffName;
+    e.row.cardNo = taker.card;
+    // Rack and slot as the taking has them, so queries by rack or slot find it.
+    e.row.ctrlId = rackName;
+    e.row.assetId = slot;
+    e.row.transCode = code;
+    e.row.transDecs = e.grid[GridRow::Description];
+    o.handOff = HandOff{rack, QStringLiteral("%1").arg(qMax(0, slotNo - 1), 2, 16, QLatin1Char('0')).toUpper(), code,
+                        taker.staffId};
+    return o;
+}
+
 } // namespace journal
 
 namespace {
 
 // One row in a transaction of its own, numbered in commit order.
-bool appendOne(JournalAppender &out, const JournalRow &row, QString *error)
+bool appendOne(JournalAppender &out, const JournalRow &row, QString *error, qint64 *lastSeq = nullptr)
 {
     Transaction tx(out.database());
     if (!tx.isActive()) {
         *error = out.database().lastError().text();
         return false;
     }
-    if (!out.lockSequence(error) || !out.append(row, error) || !out.notifyFollowers(error))
+    if (!out.lockSequence(error) || !out.append(row, error) || !out.notifyFollowers(error, lastSeq))
         return false;
     if (tx.commit())
         return true;
@@ -400,8 +433,20 @@ void Journal::writeSystemEvent(int rack, const QString &rackName, const QString 
     {
         // Queued and shown under one lock, so the grid and the journal see the same order.
         std::lock_guard lock(m_eventMutex);
-        m_events.push_back(e.row);
+        m_events.push_back({e.row, false});
         publish({LiveRow{e.grid, std::nullopt}});
+    }
+    m_eventsChanged.notify_all();
+}
+
+void Journal::writeWeaponOverdue(int rack, const QString &rackName, int slotNo, const journal::Taker &taker,
+                                 const QDateTime &now)
+{
+    const journal::OverdueEvent o = journal::overdueEvent(rack, rackName, slotNo, taker, now);
+    {
+        std::lock_guard lock(m_eventMutex);
+        m_events.push_back({o.event.row, true});
+        publish({LiveRow{o.event.grid, o.handOff}});
     }
     m_eventsChanged.notify_all();
 }
@@ -409,22 +454,28 @@ void Journal::writeSystemEvent(int rack, const QString &rackName, const QString 
 bool Journal::storeQueuedEvents()
 {
     for (;;) {
-        JournalRow row;
+        QueuedEvent event;
         {
             std::lock_guard lock(m_eventMutex);
             if (m_events.empty())
                 return true;
-            row = m_events.front();
+            event = m_events.front();
         }
         QString error;
+        qint64 lastSeq = 0;
         JournalAppender *out = appender(&error);
-        if (!out || !appendOne(*out, row, &error)) {
+        if (!out || !appendOne(*out, event.row, &error, &lastSeq)) {
             noteError(error);
             dropAppender();
             setWritable(false);
             return false;
         }
         setWritable(true);
+        if (event.alarm) {
+            QMutexLocker lock(&m_hostMutex);
+            if (m_host)
+                m_host->rowsStored(lastSeq);
+        }
         {
             std::lock_guard lock(m_eventMutex);
             m_events.pop_front();

@@ -37,7 +37,7 @@ inline constexpr int kRecordPartLength = 255; // nine records and a little
 inline const QString kUnknownCode = QStringLiteral("Unknown Trans Code");
 
 QString transactionDescription(int code);
-QString systemEventDescription(const QString &code); // empty for codes other than S1 to S5
+QString systemEventDescription(const QString &code); // empty for codes other than S1 to S6
 StaffEntry lookupStaff(const StaffList &staff, const QString &card);
 
 // Seconds since 1970 of the fields as they are, with no time-zone or daylight-saving shift.
@@ -83,6 +83,19 @@ struct SystemEvent
 };
 SystemEvent systemEvent(const QString &code, const QString &rackName, const QDateTime &now);
 
+// Who took a weapon, as the row of its taking names them.
+struct Taker
+{
+    QString staffId, staffName, card;
+};
+// S6 "Weapon Overdue" for a rack's slot (from 1), naming the taker; `rack` goes into the hand-off.
+struct OverdueEvent
+{
+    SystemEvent event;
+    HandOff handOff;
+};
+OverdueEvent overdueEvent(int rack, const QString &rackName, int slotNo, const Taker &taker, const QDateTime &now);
+
 } // namespace journal
 
 enum class BatchOutcome
@@ -117,6 +130,10 @@ public:
     // order by the journal's event writer, a thread with its own connection, which tries
     // again until the database takes it. Returns at once on any thread.
     void writeSystemEvent(int rack, const QString &rackName, const QString &code);
+    // S6 for a weapon not back in time, stamped `now`: shown with its hand-off (the alarm) and
+    // stored by the event writer like the other system events.
+    void writeWeaponOverdue(int rack, const QString &rackName, int slotNo, const journal::Taker &taker,
+                            const QDateTime &now);
     int queuedSystemEvents() const;
     // Waits until every queued system event is stored; false when `limit` ran out first.
     bool waitForSystemEvents(std::chrono::milliseconds limit) const;
@@ -168,8 +185,14 @@ private:
     std::array<QString, 16> m_shownKeys;
     std::array<bool, 16> m_firstSeen{};
 
-    // System events not yet stored, oldest first; the writer takes them in order.
-    std::deque<JournalRow> m_events;
+    // System events not yet stored, oldest first; the writer takes them in order. An alarm's
+    // row tells the host its TransSeq once stored, so acknowledgements elsewhere reach it.
+    struct QueuedEvent
+    {
+        JournalRow row;
+        bool alarm = false;
+    };
+    std::deque<QueuedEvent> m_events;
     mutable std::condition_variable_any m_eventsChanged;
     mutable std::mutex m_eventMutex;
     std::jthread m_writer;

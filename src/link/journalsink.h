@@ -43,16 +43,20 @@ struct HandOff
 {
     int rack = -1;
     QString slotField; // two hexadecimal characters as received
-    QString codeField; // two hexadecimal characters as received
+    QString codeField; // two hexadecimal characters as received, or "S6"
     QString staffId;
     qint64 seq = 0; // the row's TransSeq where it is known (a row read back from the journal)
     bool operator==(const HandOff &) const = default;
 
-    // Weapon Missing and Duress Alarm sound the alarm.
+    // The system event of a weapon out longer than its slot allows or past the curfew: its
+    // code is no hexadecimal field, and it marks its slot as Weapon Missing does.
+    bool isOverdue() const { return codeField.compare(QLatin1String("S6"), Qt::CaseInsensitive) == 0; }
+
+    // Weapon Missing, Duress Alarm and Weapon Overdue sound the alarm.
     bool isAlarm() const
     {
         return codeField.compare(QLatin1String("73"), Qt::CaseInsensitive) == 0 ||
-               codeField.compare(QLatin1String("4B"), Qt::CaseInsensitive) == 0;
+               codeField.compare(QLatin1String("4B"), Qt::CaseInsensitive) == 0 || isOverdue();
     }
 };
 

@@ -33,8 +33,12 @@ enum Column
 {
     No,
     Tag,
-    ReleaseTime
+    ReleaseTime,
+    MaxOut
 };
+
+// The longest time out a slot may be given, in minutes: a week.
+constexpr int kMaxOutLimit = 7 * 24 * 60;
 
 // The rack hears one byte per character: a tag stays within printable ASCII.
 bool printableAscii(const QString &tag)
@@ -81,12 +85,14 @@ TfrmSlot::TfrmSlot(ConsoleServices &services) : PopupWindow(services.parent, QSi
     m_slbSlot->setObjectName(QStringLiteral("slbSlot"));
     list->addWidget(m_slbSlot, 1);
     body->addLayout(list, 1);
-    m_gridSlot = new QTableWidget(0, 3, this);
+    m_gridSlot = new QTableWidget(0, 4, this);
     m_gridSlot->setObjectName(QStringLiteral("gridSlot"));
-    m_gridSlot->setHorizontalHeaderLabels({QStringLiteral("No"), QStringLiteral("Tag"), QStringLiteral("Release time")});
+    m_gridSlot->setHorizontalHeaderLabels({QStringLiteral("No"), QStringLiteral("Tag"), QStringLiteral("Release time"),
+                                           QStringLiteral("Max out (min)")});
     m_gridSlot->setColumnWidth(No, 40);
     m_gridSlot->setColumnWidth(Tag, 150);
     m_gridSlot->setColumnWidth(ReleaseTime, 100);
+    m_gridSlot->setColumnWidth(MaxOut, 100);
     m_gridSlot->verticalHeader()->hide();
     m_gridSlot->setSelectionBehavior(QAbstractItemView::SelectRows);
     body->addWidget(m_gridSlot, 2);
@@ -158,6 +164,9 @@ void TfrmSlot::showRack(int row)
         m_gridSlot->setItem(at, No, no);
         m_gridSlot->setItem(at, Tag, new QTableWidgetItem(q.value(QStringLiteral("SlotTag")).toString()));
         m_gridSlot->setItem(at, ReleaseTime, new QTableWidgetItem(q.value(QStringLiteral("SlotRelTime")).toString()));
+        // Empty for no limit, whether stored as null or 0.
+        const int maxOut = q.value(QStringLiteral("SlotMaxOut")).toInt();
+        m_gridSlot->setItem(at, MaxOut, new QTableWidgetItem(maxOut > 0 ? QString::number(maxOut) : QString()));
     }
 }
 
@@ -185,7 +194,14 @@ void TfrmSlot::btnCancelClick()
 bool TfrmSlot::store(QString *error)
 {
     const Rack &r = m_racks.at(m_shown);
-    QList<QPair<int, QPair<QString, int>>> rows;
+    struct SlotRow
+    {
+        int slotNo;
+        QString tag;
+        int release;
+        QVariant maxOut; // null: no limit
+    };
+    QList<SlotRow> rows;
     for (int i = 0; i < m_gridSlot->rowCount(); ++i) {
         const int slotNo = m_gridSlot->item(i, No)->text().toInt();
         const QString tag = m_gridSlot->item(i, Tag) ? m_gridSlot->item(i, Tag)->text() : QString();
@@ -206,31 +222,48 @@ bool TfrmSlot::store(QString *error)
             *error = QStringLiteral("Slot %1: the release time must be from 0 to 99.").arg(slotNo);
             return false;
         }
-        rows << qMakePair(slotNo, qMakePair(tag, release));
+        const QString maxText =
+            m_gridSlot->item(i, MaxOut) ? m_gridSlot->item(i, MaxOut)->text().trimmed() : QString();
+        int maxOut = 0;
+        if (!maxText.isEmpty() && !ui::readInteger(maxText, &maxOut, error))
+            return false;
+        if (maxOut < 0 || maxOut > kMaxOutLimit) {
+            *error = QStringLiteral("Slot %1: the longest time out must be from 0 to %2 minutes (empty or 0: no limit).")
+                         .arg(slotNo)
+                         .arg(kMaxOutLimit);
+            return false;
+        }
+        rows << SlotRow{slotNo, tag, release, maxOut > 0 ? QVariant(maxOut) : QVariant(QMetaType::fromType<int>())};
     }
     QSqlDatabase db = m_services.db.adoDB();
     // The slots whose values change, for the audit trail, as they were before.
     QStringList changes;
-    for (const auto &row : rows) {
+    for (const SlotRow &row : rows) {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT SlotTag, SlotRelTime FROM TSlot WHERE SlotCtrl = ? AND SlotNo = ?"));
+        q.prepare(QStringLiteral("SELECT SlotTag, SlotRelTime, SlotMaxOut FROM TSlot WHERE SlotCtrl = ? AND SlotNo = ?"));
         q.addBindValue(r.name);
-        q.addBindValue(row.first);
+        q.addBindValue(row.slotNo);
         audit::Fields before;
         if (q.exec() && q.next())
-            before = {{QStringLiteral("SlotTag"), q.value(0)}, {QStringLiteral("SlotRelTime"), q.value(1)}};
-        const QString change = audit::changeText(
-            QStringLiteral("TSlot"), before,
-            {{QStringLiteral("SlotTag"), row.second.first}, {QStringLiteral("SlotRelTime"), row.second.second}});
+            before = {{QStringLiteral("SlotTag"), q.value(0)},
+                      {QStringLiteral("SlotRelTime"), q.value(1)},
+                      {QStringLiteral("SlotMaxOut"), q.value(2)}};
+        const QString change =
+            audit::changeText(QStringLiteral("TSlot"), before,
+                              {{QStringLiteral("SlotTag"), row.tag},
+                               {QStringLiteral("SlotRelTime"), row.release},
+                               {QStringLiteral("SlotMaxOut"), row.maxOut}});
         if (!change.isEmpty())
-            changes << QStringLiteral("slot %1: %2").arg(row.first).arg(change);
+            changes << QStringLiteral("slot %1: %2").arg(row.slotNo).arg(change);
     }
     const auto update = [&] {
         Transaction t(db);
-        for (const auto &row : rows)
+        for (const SlotRow &row : rows)
             if (!sql::updateRows(db, QStringLiteral("TSlot"),
-                                 {{QStringLiteral("SlotTag"), row.second.first}, {QStringLiteral("SlotRelTime"), row.second.second}},
-                                 {{QStringLiteral("SlotCtrl"), r.name}, {QStringLiteral("SlotNo"), row.first}}, error))
+                                 {{QStringLiteral("SlotTag"), row.tag},
+                                  {QStringLiteral("SlotRelTime"), row.release},
+                                  {QStringLiteral("SlotMaxOut"), row.maxOut}},
+                                 {{QStringLiteral("SlotCtrl"), r.name}, {QStringLiteral("SlotNo"), row.slotNo}}, error))
                 return false;
         if (!t.commit()) {
             *error = db.lastError().text();

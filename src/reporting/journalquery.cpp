@@ -1,6 +1,7 @@
 #include "reporting/journalquery.h"
 
 #include "link/journal.h"
+#include "link/overdue.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -431,28 +432,18 @@ bool forEachRow(JournalCursor cursor, const std::function<bool(const JournalRowV
     return true;
 }
 
-bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error)
+bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error, std::optional<QTime> curfew)
 {
-    // The last take or return of each slot; a slot is out when that last one is a take.
-    const QString key = rowKey();
-    const QString sql =
-        QStringLiteral("SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT FROM ("
-                       " SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT, TransDTNo, TransCode, rk,"
-                       "  ROW_NUMBER() OVER (PARTITION BY CtrlId, AssetId ORDER BY TransDTNo DESC, rk DESC) AS n"
-                       " FROM (SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT, TransDTNo, TransCode,"
-                       "  %1 AS rk FROM TTrans WHERE TransCode IN ('53', '54')) AS moves"
-                       ") AS last_moves WHERE n = 1 AND TransCode = '53' ORDER BY TransDTNo, rk")
-            .arg(key);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(sql)) {
-        if (error)
-            *error = q.lastError().text();
+    QList<overdue::Taking> takings;
+    overdue::MaxOut maxOut;
+    if (!overdue::weaponsOut(db, &takings, error) || !overdue::readMaxOut(db, &maxOut, error))
         return false;
+    const qint64 now = overdue::nowDtNo();
+    for (const overdue::Taking &t : std::as_const(takings)) {
+        const overdue::Due due = overdue::dueOf(t, maxOut, curfew, now);
+        out->append({t.rack, t.slot, t.staffId, t.staffName, t.card, t.takenAt,
+                     due.at ? overdue::dtText(*due.at) : QString(), due.overdue});
     }
-    while (q.next())
-        out->append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-                     q.value(4).toString(), q.value(5).toString()});
     return true;
 }
 

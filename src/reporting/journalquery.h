@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QStringList>
+#include <QTime>
 #include <QVariant>
 
 #include <array>
@@ -139,10 +140,15 @@ bool forEachRecord(JournalCursor cursor, const std::function<bool(const JournalR
 bool forEachRow(JournalCursor cursor, const std::function<bool(const JournalRowView &)> &row, QString *error);
 
 // One line per weapon out now: rack, slot, staff id, staff name, card, taken at; oldest first.
+// dueAt: when it is due back ("yyyy/MM/dd HH:mm:ss", empty when never), by the slot's longest
+// time out and the curfew; overdue once that time is reached.
 struct WeaponOut
 {
     QString rack, slot, staffId, staffName, card, takenAt;
+    QString dueAt;
+    bool overdue = false;
 };
-bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error);
+bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error,
+                   std::optional<QTime> curfew = std::nullopt);
 
 } // namespace vask::reports

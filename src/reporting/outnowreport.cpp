@@ -9,11 +9,17 @@ namespace vask::reports {
 const QStringList &outNowTitles()
 {
     static const QStringList titles{QStringLiteral("Rack"),    QStringLiteral("Slot"),    QStringLiteral("Staff.No"),
-                                    QStringLiteral("Name"),    QStringLiteral("Card.No"), QStringLiteral("Taken")};
+                                    QStringLiteral("Name"),    QStringLiteral("Card.No"), QStringLiteral("Taken"),
+                                    QStringLiteral("Due"),     QStringLiteral("Overdue")};
     return titles;
 }
 
-QStringList outNowCells(const WeaponOut &w) { return {w.rack, w.slot, w.staffId, w.staffName, w.card, w.takenAt}; }
+QString overdueMark(const WeaponOut &w) { return w.overdue ? QStringLiteral("OVERDUE") : QString(); }
+
+QStringList outNowCells(const WeaponOut &w)
+{
+    return {w.rack, w.slot, w.staffId, w.staffName, w.card, w.takenAt, w.dueAt, overdueMark(w)};
+}
 
 JournalRecord outNowRecord(const WeaponOut &w)
 {

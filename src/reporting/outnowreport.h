@@ -9,9 +9,11 @@ class QIODevice;
 
 namespace vask::reports {
 
-// Rack, Slot, Staff.No, Name, Card.No, Taken.
+// Rack, Slot, Staff.No, Name, Card.No, Taken, Due, Overdue.
 const QStringList &outNowTitles();
 QStringList outNowCells(const WeaponOut &w);
+// "OVERDUE" for a weapon past its due time, else empty.
+QString overdueMark(const WeaponOut &w);
 // The take that put the weapon out ("53 Weapon Taken").
 JournalRecord outNowRecord(const WeaponOut &w);
 

@@ -9,6 +9,7 @@
 #include "ui/messages.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -445,15 +446,19 @@ void TfrmQuery::btnOutNowClick()
 {
     QList<reports::WeaponOut> out;
     QString error;
-    if (!reports::weaponsOutNow(m_db.adoDB(), &out, &error)) {
+    // A bad curfew setting counts as none here; the poller reports it.
+    if (!reports::weaponsOutNow(m_db.adoDB(), &out, &error, SystemSettings(m_db.dataDir().iniPath()).curfew())) {
         ui::generalError(this, error);
         return;
     }
     m_outNow->removeRows(0, m_outNow->rowCount());
     for (const reports::WeaponOut &w : std::as_const(out)) {
         QList<QStandardItem *> row;
-        for (const QString &cell : reports::outNowCells(w))
+        for (const QString &cell : reports::outNowCells(w)) {
             row << new QStandardItem(cell);
+            if (w.overdue)
+                row.last()->setForeground(QColor(0xb0, 0, 0));
+        }
         m_outNow->appendRow(row);
     }
     m_outNowRows = out;

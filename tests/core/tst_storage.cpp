@@ -152,6 +152,9 @@ void TestStorage::upgradeAddsWhatIsMissing_data()
         << QStringList{u"created table TTransBatch with the 2 batch keys already in TTrans"_s} << false;
     QTest::newRow("an armoury without its audit trail")
         << QStringList{u"DROP TABLE TAudit"_s} << QStringList{u"created table TAudit"_s} << false;
+    QTest::newRow("slots without a longest time out")
+        << QStringList{u"ALTER TABLE TSlot DROP COLUMN SlotMaxOut"_s}
+        << QStringList{u"added column TSlot.SlotMaxOut"_s} << false;
     QTest::newRow("a lost index") << QStringList{u"DROP INDEX ix_TTrans_3"_s}
                                   << QStringList{u"created index ix_TTrans_3 on TTrans (TransBatch)"_s} << false;
     QTest::newRow("current") << QStringList() << QStringList() << false;

@@ -197,6 +197,8 @@ private slots:
     void slotRowsFollowTheRackType_data();
     void slotRowsFollowTheRackType();
     void editDoneAndCancel();
+    void longestTimeOut_data();
+    void longestTimeOut();
     void slotsOfAnUnreachableRack_data();
     void slotsOfAnUnreachableRack();
     void refusedSlotEdits_data();
@@ -451,6 +453,51 @@ void TestRacks::slotsOfAnUnreachableRack()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.at(0).endsWith(QStringLiteral(" - Sending RB - Slot.No 2 - ") + why), qPrintable(lines.at(0)));
     QCOMPARE(TfrmSend::lastShownFailures(), lines);
+}
+
+void TestRacks::longestTimeOut_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // "null", a number, or "refused"
+    QTest::addColumn<QString>("message"); // of a refusal
+    const QString range = L("Slot 3: the longest time out must be from 0 to 10080 minutes");
+    QTest::newRow("minutes") << L("30") << L("30") << QString();
+    QTest::newRow("empty: none") << QString() << L("null") << QString();
+    QTest::newRow("zero: none") << L("0") << L("null") << QString();
+    QTest::newRow("a week") << L("10080") << L("10080") << QString();
+    QTest::newRow("past a week") << L("10081") << L("refused") << range;
+    QTest::newRow("negative") << L("-5") << L("refused") << range;
+    QTest::newRow("no number") << L("1h") << L("refused") << L("'1h' is not a valid integer");
+}
+
+void TestRacks::longestTimeOut()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, message);
+    RackConsole s;
+    s.slotWindow([&](TfrmSlot &w) {
+        w.slbSlot()->setCurrentRow(kRB);
+        w.btnEditClick();
+        w.gridSlot()->item(3, 3)->setText(typed);
+        w.btnSaveClick();
+        QCOMPARE(w.editing(), stored == L("refused"));
+        if (stored == L("refused"))
+            return;
+        // Shown again as stored: empty for no limit.
+        w.btnEditClick();
+        w.btnCancelClick();
+        QCOMPARE(w.gridSlot()->item(3, 3)->text(), stored == L("null") ? QString() : stored);
+    });
+    const QString where = L(" FROM TSlot WHERE SlotCtrl = 'RB' AND SlotNo = 3");
+    if (stored == L("refused")) {
+        QVERIFY2(shownContains(message), qPrintable(MessageSeam::shown().join(QLatin1Char('\n'))));
+        QCOMPARE(s.count(L("SELECT COUNT(*)") + where + L(" AND SlotMaxOut IS NULL")), 1);
+    } else if (stored == L("null")) {
+        QCOMPARE(s.count(L("SELECT COUNT(*)") + where + L(" AND SlotMaxOut IS NULL")), 1);
+    } else {
+        QCOMPARE(s.count(L("SELECT SlotMaxOut") + where), stored.toInt());
+    }
 }
 
 void TestRacks::refusedSlotEdits_data()

@@ -296,7 +296,7 @@ void TestReportWindows::exportAndPreviewFollowTheViewShown()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QByteArray("Rack,Slot,Staff.No,Name,Card.No,Taken\r"));
+    QCOMPARE(lines.at(0), QByteArray("Rack,Slot,Staff.No,Name,Card.No,Taken,Due,Overdue\r"));
     QVERIFY(lines.at(1).startsWith("R1,01,S0,Staff 0,000000,"));
     QVERIFY(lines.at(2).startsWith("R1,03,S2,Staff 2,000002,"));
 

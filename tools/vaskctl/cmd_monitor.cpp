@@ -4,6 +4,7 @@
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
+#include "link/overdue.h"
 #include "link/uibridge.h"
 #include "stopsignals.h"
 #include "vaskctl.h"
@@ -124,6 +125,11 @@ int cmdMonitor(Context &ctx, const QStringList &args)
     std::mutex threadsMutex;
     std::vector<std::unique_ptr<vask::ContThread>> threads;
     std::unique_ptr<vask::CommandRunner> runner;
+    std::unique_ptr<vask::OverdueChecker> overdueChecker;
+    QString curfewWarning;
+    const std::optional<QTime> curfew = vask::SystemSettings(ctx.dataDir.iniPath()).curfew(&curfewWarning);
+    if (!curfewWarning.isEmpty())
+        ctx.err << "vaskctl monitor: " << curfewWarning << "\n";
     const vask::Exchanger exchanger = vask::download::withFreshClock(vask::commonExchanger(common));
 
     QEventLoop loop;
@@ -168,11 +174,25 @@ int cmdMonitor(Context &ctx, const QStringList &args)
                 Qt::QueuedConnection);
         });
         runner->start();
+        overdueChecker = std::make_unique<vask::OverdueChecker>(
+            db.config(), common.journal(), [&common](const QString &name) { return common.rackIndexByName(name); },
+            curfew);
+        overdueChecker->setErrorListener([&loop, &err = ctx.err](const QString &error) {
+            QMetaObject::invokeMethod(
+                &loop, [&err, error] {
+                    err << "vaskctl monitor: overdue weapons: " << (error.isEmpty() ? QStringLiteral("checked again") : error)
+                        << "\n";
+                    err.flush();
+                },
+                Qt::QueuedConnection);
+        });
+        overdueChecker->start();
         if (threads.empty())
             ctx.err << "vaskctl monitor: no racks in TCtrl; waiting for a signal\n";
     };
     // Ends every exchange in progress and waits for what was received to be stored.
     auto stopPolling = [&] {
+        overdueChecker.reset();
         if (runner)
             runner->requestStop();
         for (const auto &t : threads)

@@ -61,7 +61,9 @@ const Command kCommands[] = {
      "report log FILTERS --pdf FILE | report receipt --rack TEXT --slot N (--taken|--returned) --pdf FILE\n"
      "                           a report of Rep/RepMgr.rav to a PDF file (FILTERS as for query)"},
     {"backup", cmdBackup, "backup                   a consistent copy in backup/, safe while a console runs"},
-    {"out-now", cmdOutNow, "out-now                  the weapons out now: rack, slot, staff, name, card, taken at"},
+    {"out-now", cmdOutNow,
+     "out-now [--due]          the weapons out now: rack, slot, staff, name, card, taken at;\n"
+     "                           --due adds the due time and OVERDUE for a weapon past it"},
     {"audit", cmdAudit,
      "audit --from yyyy/MM/dd --to yyyy/MM/dd [--user U] [--action A] [--csv FILE]\n"
      "                           the audit trail of those days, oldest first: time, user, host, action,\n"
