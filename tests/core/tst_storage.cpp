@@ -56,9 +56,9 @@ void TestStorage::schemaHasEveryTableAndColumn()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QCOMPARE(Schema::tables().size(), 24);
+    QCOMPARE(Schema::tables().size(), 25);
     const QStringList tables = env.db().tables();
-    QCOMPARE(tables.size(), 24);
+    QCOMPARE(tables.size(), 25);
     for (const TableDef &t : Schema::tables()) {
         // PostgreSQL folds unquoted names to lower case; the table is the same.
         const auto it = std::find_if(tables.begin(), tables.end(), [&](const QString &n) {
@@ -150,6 +150,12 @@ void TestStorage::upgradeAddsWhatIsMissing_data()
                        u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode, TransBatch) VALUES "
                        "(3, '1970/01/01 00:00:03', '000123', '53', 'R:000002:b')"_s}
         << QStringList{u"created table TTransBatch with the 2 batch keys already in TTrans"_s} << false;
+    QTest::newRow("staff without qualification dates")
+        << QStringList{u"ALTER TABLE TUser DROP COLUMN QualLapsed"_s, u"ALTER TABLE TUser DROP COLUMN QualExpiry"_s,
+                       u"DROP TABLE TAccSent"_s}
+        << QStringList{u"added column TUser.QualExpiry"_s, u"added column TUser.QualLapsed"_s,
+                       u"created table TAccSent"_s}
+        << false;
     QTest::newRow("a lost index") << QStringList{u"DROP INDEX ix_TTrans_3"_s}
                                   << QStringList{u"created index ix_TTrans_3 on TTrans (TransBatch)"_s} << false;
     QTest::newRow("current") << QStringList() << QStringList() << false;
