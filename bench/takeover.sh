@@ -4,12 +4,16 @@
 # "poller: taking over" is measured; a new standby is started for the next run. Then the
 # journal is compared with the records the simulator counts as acknowledged.
 # Aim: every take-over under 5 s, 0 missing, 0 duplicated.
-#   bash bench/takeover.sh [RUNS] [SEED]   (default 20 and 1; VASK_BUILD_DIR, default build)
+#   bash bench/takeover.sh [RUNS] [SEED] [sqlite|postgres]
+# (default 20, 1 and sqlite; VASK_BUILD_DIR, default build). postgres: a fresh database on
+# the server of VASK_TEST_PGHOST/PGPORT/PGUSER (what scripts/pg-cluster.sh start prints),
+# where the poller lock is a session advisory lock instead of the file beside VASK.mdb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-20}"
 seed="${2:-1}"
 source bench/link-common.sh
+use_backend "${3:-sqlite}"
 start_racks 4 "$seed"
 ctl() { python3 bench/linkbench.py control "$work/ready.json" "$@" >/dev/null; }
 ctl "burst 0 on" "burst 1 on" "burst 2 on" "burst 3 on"
@@ -70,4 +74,4 @@ import statistics, sys
 t = sorted(float(x) for x in sys.argv[1:])
 print('take-over after SIGKILL, %d runs: min %.3f s, median %.3f s, max %.3f s (aim: under 5 s)'
       % (len(t), t[0], statistics.median(t), t[-1]))" "${times[@]}"
-python3 bench/linkbench.py compare "$work/data/VASK.mdb" "$work/ready.json"
+python3 bench/linkbench.py compare "$work/data" "$work/ready.json"

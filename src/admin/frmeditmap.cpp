@@ -277,6 +277,19 @@ bool TfrmEditMap::saveRoutine(ui::EditMode mode, QString *error)
             return false;
         }
     }
+    const auto pointsText = [](const QList<maps::Point> &points) {
+        QStringList text;
+        for (const maps::Point &p : points)
+            text << QStringLiteral("%1 (%2, %3)").arg(p.name.trimmed()).arg(p.pos.x()).arg(p.pos.y());
+        return text.join(QStringLiteral(", "));
+    };
+    audit::Fields after{{QStringLiteral("MapName"), map.name},
+                        {QStringLiteral("MapDesc"), map.desc},
+                        {QStringLiteral("Points"), pointsText(map.points)}};
+    if (!map.png.isEmpty())
+        after.append({QStringLiteral("Picture"), map.png});
+    noteStore(QStringLiteral("TMap"), after,
+              {{QStringLiteral("Points"), pointsText(maps::points(db(), map.name))}});
     if (!maps::save(db(), services().db.dataDir().mapDir(), map, mode == ui::EditMode::Add, error))
         return false;
     services().common.refreshStandingData();

@@ -184,9 +184,10 @@ protected:
             details << sql::Values{{QStringLiteral("TzAccName"), key()}, {QStringLiteral("CtrlName"), a.first},
                                    {QStringLiteral("Tz"), tz}};
         }
-        const auto head = [this](QString *e) {
+        const auto head = [this, &details](QString *e) {
             return storeRow(QStringLiteral("TTzAcc"),
-                            {{QStringLiteral("TzAccName"), key()}, {QStringLiteral("TzAccDesc"), secondField()->text()}}, e);
+                            {{QStringLiteral("TzAccName"), key()}, {QStringLiteral("TzAccDesc"), secondField()->text()}}, e) &&
+                   noteDetails(QStringLiteral("TTzAccDet"), details);
         };
         return saveWithDetails(head, QStringLiteral("TTzAccDet"), QStringLiteral("TzAccName"), key(), details,
                                db(), error);
@@ -308,10 +309,11 @@ protected:
             details << sql::Values{{QStringLiteral("SlotAccName"), key()}, {QStringLiteral("CtrlName"), r.rack},
                                    {QStringLiteral("SlotDet"), det}};
         }
-        const auto head = [this](QString *e) {
+        const auto head = [this, &details](QString *e) {
             return storeRow(QStringLiteral("TSlotAcc"),
                             {{QStringLiteral("SlotAccName"), key()}, {QStringLiteral("SlotAccDesc"), secondField()->text()}},
-                            e);
+                            e) &&
+                   noteDetails(QStringLiteral("TSlotAccDet"), details);
         };
         return saveWithDetails(head, QStringLiteral("TSlotAccDet"), QStringLiteral("SlotAccName"), key(), details,
                                db(), error);

@@ -1,6 +1,7 @@
 #include "admin/frmview.h"
 
 #include "admin/editors.h"
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "shell/frmsend.h"
 #include "shell/sendwindows.h"
@@ -160,6 +161,14 @@ QString TfrmView::deleteQuestion(const QSqlRecord &row)
 }
 
 bool TfrmView::deleteRow(const QSqlRecord &row, QString *error)
+{
+    const bool ok = removeRow(row, error);
+    consoleaudit::recordDelete(m_services, QLatin1String(spec().table), row.value(QLatin1String(spec().key)).toString(),
+                               row, ok, ok ? QString() : *error, this);
+    return ok;
+}
+
+bool TfrmView::removeRow(const QSqlRecord &row, QString *error)
 {
     const RegisterKind &k = spec();
     const QVariant key = row.value(QLatin1String(k.key));

@@ -82,6 +82,7 @@ protected:
 private:
     const RegisterKind &spec() const { return registerKind(m_kind); }
     int referenceCount(const QVariant &key) const;
+    bool removeRow(const QSqlRecord &row, QString *error);
     bool deleteStaffFromRacks(const QSqlRecord &row, QString *error);
     void sendToAllRacks(const QStringList &entries, const QStringList &captions);
 

@@ -1,5 +1,6 @@
 #include "app/consoleactions.h"
 
+#include "admin/frmaudit.h"
 #include "admin/frmview.h"
 #include "racks/frmdownload.h"
 #include "staff/frmedituser.h"
@@ -44,6 +45,7 @@ const QList<ActionDef> &actionTable()
         {"actMenu", "Menu Accessibility", "&User", registers::openMenuLevels, "frmView", true},
         {"actSysUser", "System User", "&User", registers::openSystemUsers, "frmView"},
         {"actDownload", "Download", "", openDownload, "frmDownload"},
+        {"actAudit", "Audit Trail", "&Administration", openAudit, "frmAudit"},
         {"mnuOpenSlot", "Open Slot", "#pmnuSlot", rackcmd::openSlot, "frmPwd"},
         {"mnuCloseSlot", "Close Slot", "#pmnuSlot", rackcmd::closeSlot, "frmPwd"},
         {"mnuStopSlot", "Stop", "#pmnuSlot", rackcmd::stopSlot, "frmPwd"},

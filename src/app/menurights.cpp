@@ -24,7 +24,8 @@ const QList<QList<QStringList>> &itemActions()
          {QStringLiteral("actSlotAcc")},
          {QStringLiteral("actUser")},
          {QStringLiteral("actMenu")},
-         {QStringLiteral("actSysUser")}},
+         // Who may keep the system users may read what they did.
+         {QStringLiteral("actSysUser"), QStringLiteral("actAudit")}},
         {{QStringLiteral("actDownload")},
          {QStringLiteral("mnuOpenSlot"), QStringLiteral("mnuCloseSlot"), QStringLiteral("mnuStopSlot"),
           QStringLiteral("mnuOpenAllSlots"), QStringLiteral("mnuCloseAllSlots"), QStringLiteral("mnuSlotOptions")}},

@@ -1,5 +1,6 @@
 #include "console/frmlogin.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "shell/frmpwd.h"
 #include "core/password.h"
@@ -85,6 +86,8 @@ void TfrmLogin::advtbLoginClick()
         return;
     }
     if (!q.next()) {
+        q.finish();
+        recordLogin(typedId, audit::refused(QStringLiteral("unknown user")));
         ui::error(this, QStringLiteral("User Id NOT found!"));
         return;
     }
@@ -106,14 +109,26 @@ void TfrmLogin::advtbLoginClick()
     }
     typedPwd.fill(QLatin1Char(' '));
     if (!ok) {
+        recordLogin(typedId, audit::refused(QStringLiteral("wrong password")));
         ui::error(this, QStringLiteral("Invalid Password!"));
         return;
     }
     m_loggedIn = true;
     m_main.setOperator(typedId, stored);
+    recordLogin(typedId, audit::kOk);
     m_main.writeSystemEvent(QStringLiteral("S4"));
     m_main.enablePollingAtLogin();
     accept();
+}
+
+void TfrmLogin::recordLogin(const QString &typedId, const QString &outcome)
+{
+    audit::Entry e;
+    e.userId = typedId.trimmed();
+    e.action = audit::action::kLogin;
+    e.object = audit::object(QStringLiteral("TSysUser"), typedId.trimmed());
+    e.outcome = outcome;
+    consoleaudit::record(m_db.adoDB(), QString(), e, this);
 }
 
 void TfrmLogin::resetForNextOperator()
@@ -157,14 +172,28 @@ TfrmLogout::TfrmLogout(ConsoleSession &session, QWidget *parent, Mode mode, Tfrm
     connect(m_txtPwd, &QLineEdit::returnPressed, this, &TfrmLogout::advtbLoginClick);
 }
 
+void TfrmLogout::recordLogout(const audit::Entry &e)
+{
+    // The log-in dialog holds the database; a log-out always comes with one.
+    if (m_login)
+        consoleaudit::record(m_login->database().adoDB(), m_main.operatorId(), e, this);
+}
+
 void TfrmLogout::advtbLoginClick()
 {
     const QString typed = m_txtPwd->text(); // as typed, the rule of the log-in
     m_txtPwd->clear();
+    audit::Entry e;
+    e.action = audit::action::kLogout;
+    e.object = audit::object(QStringLiteral("TSysUser"), m_main.operatorId().trimmed());
+    e.change = m_mode == Mode::Quit ? QStringLiteral("quit") : QString();
     if (!m_main.verifyOperatorPassword(typed)) {
+        e.outcome = audit::refused(QStringLiteral("wrong password"));
+        recordLogout(e);
         ui::error(this, QStringLiteral("Invalid password!"));
         return;
     }
+    recordLogout(e);
     m_main.writeSystemEvent(QStringLiteral("S5"));
     if (m_mode == Mode::Quit) {
         accept();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audit.h"
 #include "core/dmdb.h"
 
 #include <QDialog>
@@ -27,6 +28,7 @@ public:
     // Inserts the default console user when TSysUser has no row (activation step).
     void ensureDefaultUser();
 
+    TdmDB &database() const { return m_db; }
     QLineEdit *txtSysId() const { return m_txtSysId; }
     QLineEdit *txtPwd() const { return m_txtPwd; }
 
@@ -37,6 +39,8 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    void recordLogin(const QString &typedId, const QString &outcome);
+
     TdmDB &m_db;
     ConsoleSession &m_main;
     QString m_defaultUserId;
@@ -59,6 +63,8 @@ public:
     QLineEdit *txtPwd() const { return m_txtPwd; }
 
 private:
+    void recordLogout(const audit::Entry &e);
+
     ConsoleSession &m_main;
     Mode m_mode;
     TfrmLogin *m_login;

@@ -1,5 +1,6 @@
 #include "console/frmpref.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "console/frmcamera.h"
 #include "core/dmdb.h"
@@ -37,7 +38,8 @@ QSpinBox *spin(const char *name, QWidget *parent)
 }
 } // namespace
 
-TfrmPref::TfrmPref(const QSqlDatabase &db, QWidget *parent) : ui::PopupWindow(parent, QSize(688, 500)), m_db(db)
+TfrmPref::TfrmPref(const QSqlDatabase &db, QWidget *parent, QString operatorId)
+    : ui::PopupWindow(parent, QSize(688, 500)), m_db(db), m_operatorId(std::move(operatorId))
 {
     setObjectName(QStringLiteral("frmPref"));
     auto *v = new QVBoxLayout(this);
@@ -97,11 +99,10 @@ TfrmPref::TfrmPref(const QSqlDatabase &db, QWidget *parent) : ui::PopupWindow(pa
     connect(btnSave, &QPushButton::clicked, this, &TfrmPref::btnSaveClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    Preferences p;
     QString error;
-    if (!Preferences::load(m_db, &p, &error))
+    if (!Preferences::load(m_db, &m_loaded, &error))
         ui::generalError(this, error);
-    toControls(p);
+    toControls(m_loaded);
 }
 
 void TfrmPref::toControls(const Preferences &p)
@@ -146,16 +147,24 @@ void TfrmPref::btnSaveClick()
         }
     }
     QString error;
-    if (!p.save(m_db, &error)) {
+    const bool saved = p.save(m_db, &error);
+    audit::Entry e;
+    e.action = audit::action::kPreferences;
+    e.object = QStringLiteral("TPref:");
+    e.change = audit::changeText(QStringLiteral("TPref"), m_loaded.columnValues(), p.columnValues());
+    e.outcome = audit::outcome(saved, error);
+    consoleaudit::record(m_db, m_operatorId, e, this);
+    if (!saved) {
         ui::generalError(this, error);
         return;
     }
+    m_loaded = p;
     accept();
 }
 
 void openPref(ConsoleServices &s)
 {
-    TfrmPref pref(s.db.adoDB(), s.parent);
+    TfrmPref pref(s.db.adoDB(), s.parent, s.session.operatorId());
     pref.exec();
 }
 

@@ -20,7 +20,8 @@ class TfrmPref : public ui::PopupWindow
 {
     Q_OBJECT
 public:
-    TfrmPref(const QSqlDatabase &db, QWidget *parent = nullptr);
+    // `operatorId`: who the audit trail names for a saved change.
+    TfrmPref(const QSqlDatabase &db, QWidget *parent = nullptr, QString operatorId = {});
 
     void btnSaveClick();
     Preferences fromControls() const;
@@ -29,6 +30,8 @@ private:
     void toControls(const Preferences &p);
 
     QSqlDatabase m_db;
+    QString m_operatorId;
+    Preferences m_loaded;
     QCheckBox *m_chkOLP;
     QCheckBox *m_chkOLPrint;
     QCheckBox *m_chkAutoHide;

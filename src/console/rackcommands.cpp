@@ -1,9 +1,11 @@
 #include "console/rackcommands.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "shell/frmpwd.h"
 #include "console/frmslotaction.h"
 #include "console/rackview.h"
+#include "core/dmdb.h"
 #include "core/rack.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"
@@ -72,7 +74,12 @@ int RackCommands::chosenServedRack() const
     return m_common.rackName(m_chosenIndex) == m_chosenRack ? m_chosenIndex : -1;
 }
 
-bool RackCommands::verify()
+void RackCommands::record(const audit::Entry &e)
+{
+    consoleaudit::record(m_common.database().adoDB(), m_main.operatorId(), e, m_parent);
+}
+
+bool RackCommands::verify(const audit::Entry &command)
 {
     if (!m_pwd)
         return false;
@@ -82,6 +89,9 @@ bool RackCommands::verify()
     const bool ok = m_main.verifyOperatorPassword(entered);
     entered.fill(QLatin1Char(' '));
     if (!ok) {
+        audit::Entry refusal = command;
+        refusal.outcome = audit::refused(QStringLiteral("wrong password"));
+        record(refusal);
         // The typed text is not shown back.
         ui::error(m_parent, QStringLiteral("Invalid password!"));
         return false;
@@ -89,9 +99,21 @@ bool RackCommands::verify()
     return true;
 }
 
+void RackCommands::send(int rack, const QStringList &entries, const QStringList &captions, audit::Entry command)
+{
+    m_main.sendToRack(rack, entries, captions);
+    // The send window left its failure lines in the list it emptied as it opened.
+    command.outcome = audit::outcomeOf(m_common.failureList().lines());
+    record(command);
+}
+
 void RackCommands::slotCommand(commands::SlotAction action)
 {
-    if (!verify())
+    audit::Entry command;
+    command.action = audit::action::kSlotCommand;
+    command.object = audit::object(QStringLiteral("TSlot"), {m_chosenRack.trimmed(), QString::number(m_selectedSlot + 1)});
+    command.change = QLatin1String(actionWord(action));
+    if (!verify(command))
         return;
     const int rack = chosenServedRack();
     if (rack < 0)
@@ -100,12 +122,17 @@ void RackCommands::slotCommand(commands::SlotAction action)
                                 .arg(descriptor::shortCaption(m_common.descriptor(rack)))
                                 .arg(m_selectedSlot + 1)
                                 .arg(QLatin1String(actionWord(action)));
-    m_main.sendToRack(rack, {commands::slotCommand(m_selectedSlot, action)}, {caption});
+    send(rack, {commands::slotCommand(m_selectedSlot, action)}, {caption}, command);
 }
 
 void RackCommands::allSlotsCommand(commands::AllSlotsAction action)
 {
-    if (!verify())
+    audit::Entry command;
+    command.action = audit::action::kRackCommand;
+    command.object = audit::object(QStringLiteral("TCtrl"), m_chosenRack.trimmed());
+    command.change = action == commands::AllSlotsAction::Open ? QStringLiteral("Open All Slots")
+                                                              : QStringLiteral("Close All Slots");
+    if (!verify(command))
         return;
     const int rack = chosenServedRack();
     if (rack < 0)
@@ -113,20 +140,25 @@ void RackCommands::allSlotsCommand(commands::AllSlotsAction action)
     const QString caption = action == commands::AllSlotsAction::Open
                                 ? QStringLiteral("Sending %1 - Slots Open").arg(m_chosenRack)
                                 : QStringLiteral("Sending %1 - Slots Close").arg(m_chosenRack);
-    m_main.sendToRack(rack, {commands::allSlots(action)}, {caption});
+    send(rack, {commands::allSlots(action)}, {caption}, command);
 }
 
 void RackCommands::options()
 {
-    if (!verify())
+    audit::Entry command;
+    command.action = audit::action::kRackCommand;
+    command.object = audit::object(QStringLiteral("TCtrl"), m_chosenRack.trimmed());
+    command.change = QStringLiteral("Options");
+    if (!verify(command))
         return;
     const int rack = chosenServedRack();
     if (rack < 0)
         return;
     const int type = descriptor::rackType(m_common.descriptor(rack));
     TfrmSlotAction dlg(rack, type, m_chosenRack,
-                       [this, rack](const QStringList &entries, const QStringList &captions) {
-                           m_main.sendToRack(rack, entries, captions);
+                       [this, rack, command](const QStringList &entries, const QStringList &captions) mutable {
+                           command.change = captions.join(QStringLiteral("; "));
+                           send(rack, entries, captions, command);
                        },
                        m_parent);
     m_runSlotAction(dlg);

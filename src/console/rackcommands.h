@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audit.h"
 #include "link/commands.h"
 
 #include <QObject>
@@ -53,7 +54,12 @@ public:
     void setSlotActionRunner(std::function<void(TfrmSlotAction &)> run) { m_runSlotAction = std::move(run); }
 
 private:
-    bool verify();
+    // The operator's password again; a wrong one is refused and kept in the audit trail
+    // as the refusal of `command`.
+    bool verify(const audit::Entry &command);
+    // Sends through the session and keeps the command with its outcome in the audit trail.
+    void send(int rack, const QStringList &entries, const QStringList &captions, audit::Entry command);
+    void record(const audit::Entry &e);
     // The chosen rack while it is still served under the same name; -1 otherwise.
     int chosenServedRack() const;
 

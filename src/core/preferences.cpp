@@ -34,17 +34,21 @@ bool Preferences::load(const QSqlDatabase &db, Preferences *out, QString *error)
     return true;
 }
 
+QList<QPair<QString, QVariant>> Preferences::columnValues() const
+{
+    return {{QStringLiteral("OLPhoto"), int(olPhoto)},         {QStringLiteral("OLPX"), olpX},
+            {QStringLiteral("OLPY"), olpY},                     {QStringLiteral("OLPHide"), int(olpHide)},
+            {QStringLiteral("OLPrint"), int(olPrint)},         {QStringLiteral("AlrmOLFloor"), int(alrmOlFloor)},
+            {QStringLiteral("AlrmOLCam"), int(alrmOlCam)},     {QStringLiteral("AlrmAckRea"), int(alrmAckRea)},
+            {QStringLiteral("IPCam1"), ipCam1.trimmed()},       {QStringLiteral("IPCam2"), ipCam2.trimmed()}};
+}
+
 bool Preferences::save(const QSqlDatabase &db, QString *error) const
 {
-    const QList<QPair<const char *, QVariant>> values = {
-        {"OLPhoto", int(olPhoto)},       {"OLPX", olpX},
-        {"OLPY", olpY},                   {"OLPHide", int(olpHide)},
-        {"OLPrint", int(olPrint)},       {"AlrmOLFloor", int(alrmOlFloor)},
-        {"AlrmOLCam", int(alrmOlCam)},   {"AlrmAckRea", int(alrmAckRea)},
-        {"IPCam1", ipCam1.trimmed()},     {"IPCam2", ipCam2.trimmed()}};
+    const QList<QPair<QString, QVariant>> values = columnValues();
     QStringList columns;
     for (const auto &v : values)
-        columns << QLatin1String(v.first);
+        columns << v.first;
     QSqlQuery count(db);
     if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM TPref")) || !count.next()) {
         if (error)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QSqlDatabase>
+#include <QVariant>
 #include <QString>
 
 namespace vask {
@@ -22,6 +25,8 @@ struct Preferences
     // The first row of TPref; the defaults above when there is none. False with a
     // message on a database error.
     static bool load(const QSqlDatabase &db, Preferences *out, QString *error = nullptr);
+    // The row's columns with their values, as save() writes them.
+    QList<QPair<QString, QVariant>> columnValues() const;
     // Writes the row (a new one when TPref is empty). False with the database's message.
     bool save(const QSqlDatabase &db, QString *error = nullptr) const;
 };

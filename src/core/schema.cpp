@@ -107,6 +107,14 @@ QList<TableDef> buildTables()
         // When each rack last took its access levels (they run out 1825 days after), so the
         // poller renews them in time: yyyy/MM/dd hh:mm:ss.
         {"TAccSent", {{"CtrlName", T::Text}, {"SentDT", T::Text}}, {}, "CtrlName"},
+        // The audit trail: rows are only ever added, by the programs (see core/audit.h).
+        // AuditDT "yyyy/MM/dd hh:mm:ss" sorts as time does; AuditId orders rows of one second.
+        {"TAudit",
+         {{"AuditId", T::BigInteger}, {"AuditDT", T::Text}, {"UserId", T::Text}, {"Host", T::Text},
+          {"Action", T::Text}, {"Object", T::Text}, {"Change", T::Text}, {"Outcome", T::Text},
+          {"SecondUser", T::Text}},
+         {{QStringLiteral("AuditDT"), QStringLiteral("AuditId")}},
+         "AuditId"},
         {"TMap", {{"MapName", T::Text}, {"MapDesc", T::Text}, {"MapFn", T::Text}}, {{QStringLiteral("MapName")}}},
         {"TMapDet",
          {{"MapName", T::Text}, {"PointName", T::Text}, {"PntX", T::Integer}, {"PntY", T::Integer},

@@ -260,12 +260,15 @@ QList<JobReport> runAll(const Context &c)
 
 bool recordAudit(QSqlDatabase db, const JobReport &report, QString *error)
 {
-    // The audit trail's writer takes this row once it is in: user kAuditUser, action
-    // report.action, object "TCtrl", change report.change(), outcome report.outcome().
-    Q_UNUSED(db);
-    Q_UNUSED(error);
-    Q_UNUSED(report);
-    return true;
+    audit::Entry e;
+    e.userId = kAuditUser;
+    e.action = report.action;
+    e.object = report.action == kClockSync       ? QStringLiteral("TCtrl")
+               : report.action == kAccessRenewal ? QStringLiteral("TAccSent")
+                                                 : QStringLiteral("TUser");
+    e.change = report.change();
+    e.outcome = report.outcome();
+    return audit::record(db, e, error);
 }
 
 QDateTime nextRun(const QDateTime &last, const QTime &at)

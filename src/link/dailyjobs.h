@@ -5,6 +5,7 @@
 // out, and the cards of staff whose qualification has lapsed switched off. Each entry goes
 // to a rack under the rack's mutex, as the poller's own sends do.
 
+#include "core/audit.h"
 #include "core/dbconnection.h"
 #include "link/sendrun.h"
 
@@ -29,9 +30,9 @@ inline constexpr int kLevelsValidDays = 1825;
 inline constexpr int kRenewAfterDays = 1460;
 
 // The actions the jobs write to the audit trail.
-inline const QString kClockSync = QStringLiteral("daily-clock-sync");
-inline const QString kAccessRenewal = QStringLiteral("daily-access-renewal");
-inline const QString kQualLapse = QStringLiteral("daily-qual-lapse");
+inline const QString &kClockSync = audit::action::kClockSync;
+inline const QString &kAccessRenewal = audit::action::kAccessRenewal;
+inline const QString &kQualLapse = audit::action::kQualLapse;
 // The user the trail names for them.
 inline const QString kAuditUser = QStringLiteral("poller");
 
@@ -77,7 +78,8 @@ bool levelsDue(const QString &sentDT, const QDate &today);
 // The rack took its access levels at `at`: renewal counts from here.
 bool recordLevelsSent(QSqlDatabase db, const QString &rackName, const QDateTime &at, QString *error);
 
-// The one place the jobs write their audit row.
+// The job's audit row: user kAuditUser, the job's action, the table it keeps, what was sent
+// and what failed.
 bool recordAudit(QSqlDatabase db, const JobReport &report, QString *error);
 
 // After a run at `last`, the next one is at DailyAt on the following day: never twice a day.

@@ -76,6 +76,7 @@ public:
     // The calling thread's database connection goes; a poll thread calls this as it ends.
     void releaseThreadResources();
     Journal &journal() { return m_journal; }
+    TdmDB &database() const { return m_db; }
 
     static QString emptySlotStates() { return QString(20, QLatin1Char('0')); }
 

@@ -344,4 +344,31 @@ QStringList run(const QList<ReaderOp> &ops, bool parallel, const ReaderTiming &t
     return lines;
 }
 
+audit::Entry auditEntry(const Request &req, const QStringList &failureLines)
+{
+    // A long card list is counted, not listed: the row stays readable.
+    constexpr int kCardsListed = 20;
+    QStringList racks, actions;
+    for (const RackRow &r : req.racks)
+        racks << r.name.trimmed();
+    for (const Action a : req.actions)
+        actions << actionCaption(a);
+    QStringList parts{QStringLiteral("actions: %1").arg(actions.join(QStringLiteral(", ")))};
+    if (req.actions.contains(Action::User)) {
+        parts << (req.cards.size() <= kCardsListed
+                      ? QStringLiteral("cards: %1").arg(req.cards.isEmpty() ? QStringLiteral("none")
+                                                                             : req.cards.join(QStringLiteral(", ")))
+                      : QStringLiteral("cards: %1").arg(req.cards.size()));
+        static const char *const fingerprint[] = {"none", "install", "bypass", "delete", "clear"};
+        if (req.fingerprint != Fingerprint::None)
+            parts << QStringLiteral("fingerprints: %1").arg(QLatin1String(fingerprint[int(req.fingerprint)]));
+    }
+    audit::Entry e;
+    e.action = audit::action::kDownload;
+    e.object = QStringLiteral("TCtrl:") + racks.join(QStringLiteral(", "));
+    e.change = parts.join(QStringLiteral("; "));
+    e.outcome = audit::outcomeOf(failureLines);
+    return e;
+}
+
 } // namespace vask::download

@@ -3,6 +3,7 @@
 // A download: what the chosen racks must hold, built from the database as queue entries for
 // a send run and reader operations for the racks' readers. The window and vaskctl share it.
 
+#include "core/audit.h"
 #include "core/rack.h"
 #include "link/commands.h"
 #include "link/reader.h"
@@ -102,5 +103,8 @@ QStringList run(const QList<ReaderOp> &ops, bool parallel, const ReaderTiming &t
 
 // Runs one reader operation (on the calling thread; a worker's, in a window).
 ReaderResult run(const ReaderOp &op, const ReaderTiming &timing = {});
+
+// The audit row of a download with its failure lines; who asked is the caller's to fill in.
+audit::Entry auditEntry(const Request &request, const QStringList &failureLines);
 
 } // namespace vask::download

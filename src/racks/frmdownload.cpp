@@ -1,5 +1,6 @@
 #include "racks/frmdownload.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "shell/frmsend.h"
 #include "shell/sendwindows.h"
@@ -200,6 +201,7 @@ void TfrmDownload::btnDownloadClick()
     w->setSelfFinish(!reportHere);
     w->setParallel(m_chkParallel->isChecked());
     ui::execModal(*w);
+    consoleaudit::record(m_services, download::auditEntry(req, send.failureList().lines()), this);
     if (reportHere && !send.failureList().isEmpty())
         send.showFailures(this);
 }

@@ -1,5 +1,6 @@
 #include "racks/frmrack.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/registereditor.h"
 #include "shell/consoleservices.h"
 #include "core/dbconnection.h"
@@ -234,16 +235,23 @@ void TfrmRack::openEditor(ui::EditMode mode)
 bool TfrmRack::deleteRow(const QSqlRecord &row, QString *error)
 {
     const QVariant name = row.value(QStringLiteral("CtrlName"));
-    Transaction t(database());
-    if (!sql::deleteRows(database(), QStringLiteral("TCtrl"), {{QStringLiteral("CtrlName"), name}}, error) ||
-        !sql::deleteRows(database(), QStringLiteral("TSlot"), {{QStringLiteral("SlotCtrl"), name}}, error))
-        return false;
-    if (!t.commit()) {
-        *error = database().lastError().text();
-        return false;
-    }
-    noteChanged();
-    return true;
+    const auto remove = [&] {
+        Transaction t(database());
+        if (!sql::deleteRows(database(), QStringLiteral("TCtrl"), {{QStringLiteral("CtrlName"), name}}, error) ||
+            !sql::deleteRows(database(), QStringLiteral("TSlot"), {{QStringLiteral("SlotCtrl"), name}}, error))
+            return false;
+        if (!t.commit()) {
+            *error = database().lastError().text();
+            return false;
+        }
+        return true;
+    };
+    const bool ok = remove();
+    consoleaudit::recordDelete(m_services, QStringLiteral("TCtrl"), name.toString(), row, ok, ok ? QString() : *error,
+                               this);
+    if (ok)
+        noteChanged();
+    return ok;
 }
 
 void TfrmRack::noteChanged()

@@ -1,5 +1,6 @@
 #include "racks/frmslot.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "shell/frmsend.h"
 #include "shell/sendwindows.h"
@@ -208,17 +209,43 @@ bool TfrmSlot::store(QString *error)
         rows << qMakePair(slotNo, qMakePair(tag, release));
     }
     QSqlDatabase db = m_services.db.adoDB();
-    Transaction t(db);
-    for (const auto &row : rows)
-        if (!sql::updateRows(db, QStringLiteral("TSlot"),
-                             {{QStringLiteral("SlotTag"), row.second.first}, {QStringLiteral("SlotRelTime"), row.second.second}},
-                             {{QStringLiteral("SlotCtrl"), r.name}, {QStringLiteral("SlotNo"), row.first}}, error))
-            return false;
-    if (!t.commit()) {
-        *error = db.lastError().text();
-        return false;
+    // The slots whose values change, for the audit trail, as they were before.
+    QStringList changes;
+    for (const auto &row : rows) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT SlotTag, SlotRelTime FROM TSlot WHERE SlotCtrl = ? AND SlotNo = ?"));
+        q.addBindValue(r.name);
+        q.addBindValue(row.first);
+        audit::Fields before;
+        if (q.exec() && q.next())
+            before = {{QStringLiteral("SlotTag"), q.value(0)}, {QStringLiteral("SlotRelTime"), q.value(1)}};
+        const QString change = audit::changeText(
+            QStringLiteral("TSlot"), before,
+            {{QStringLiteral("SlotTag"), row.second.first}, {QStringLiteral("SlotRelTime"), row.second.second}});
+        if (!change.isEmpty())
+            changes << QStringLiteral("slot %1: %2").arg(row.first).arg(change);
     }
-    return true;
+    const auto update = [&] {
+        Transaction t(db);
+        for (const auto &row : rows)
+            if (!sql::updateRows(db, QStringLiteral("TSlot"),
+                                 {{QStringLiteral("SlotTag"), row.second.first}, {QStringLiteral("SlotRelTime"), row.second.second}},
+                                 {{QStringLiteral("SlotCtrl"), r.name}, {QStringLiteral("SlotNo"), row.first}}, error))
+                return false;
+        if (!t.commit()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        return true;
+    };
+    const bool ok = update();
+    audit::Entry e;
+    e.action = audit::action::kEdit;
+    e.object = audit::object(QStringLiteral("TSlot"), r.name.trimmed());
+    e.change = changes.join(QStringLiteral("; "));
+    e.outcome = audit::outcome(ok, ok ? QString() : *error);
+    consoleaudit::record(m_services, e, this);
+    return ok;
 }
 
 void TfrmSlot::send()

@@ -348,4 +348,19 @@ BackupResult backupDatabase(const DbConfig &config, const DataDir &dir, const Ba
     return r;
 }
 
+audit::Entry auditEntry(const BackupResult &r, const DataDir &dir)
+{
+    audit::Entry e;
+    e.action = audit::action::kBackup;
+    e.object = r.path.isEmpty() ? dir.backupDir() : r.path;
+    QStringList notes;
+    if (!r.dated.isEmpty())
+        notes << QStringLiteral("dated copies kept: %1").arg(r.dated.join(QStringLiteral(", ")));
+    for (const QString &w : r.warnings)
+        notes << QStringLiteral("warning: %1").arg(w);
+    e.change = notes.join(QStringLiteral("; "));
+    e.outcome = audit::outcome(r.ok, r.error);
+    return e;
+}
+
 } // namespace vask::reports

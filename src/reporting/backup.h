@@ -6,6 +6,7 @@
 // A failed backup leaves the previous one as it was. One backup at a time holds the
 // folder; each writes its own temporary file.
 
+#include "core/audit.h"
 #include "core/datadir.h"
 #include "core/dbconnection.h"
 
@@ -46,5 +47,8 @@ inline const QString kBackupBusy = QStringLiteral("another backup is running");
 
 // Safe on any thread: the copy runs on connections of its own.
 BackupResult backupDatabase(const DbConfig &config, const DataDir &dir, const BackupOptions &options);
+
+// The audit row of a backup into `dir`'s backup folder; who made it is the caller's to fill in.
+audit::Entry auditEntry(const BackupResult &result, const DataDir &dir);
 
 } // namespace vask::reports

@@ -1,5 +1,6 @@
 #include "reports/backupaction.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "core/dmdb.h"
 #include "link/dmcommon.h"
@@ -21,6 +22,7 @@ reports::BackupResult runBackup(ConsoleServices &s, const reports::ProgressRepor
         };
         r = reports::backupDatabase(config, dir, options);
     });
+    consoleaudit::record(s, reports::auditEntry(r, dir), s.parent);
     s.common.refreshStandingData();
     return r;
 }

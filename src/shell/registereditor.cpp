@@ -2,6 +2,7 @@
 
 #include "ui/listingwindow.h"
 
+#include "shell/consoleaudit.h"
 #include "shell/consoleservices.h"
 #include "shell/frmsend.h"
 #include "shell/sendwindows.h"
@@ -71,8 +72,62 @@ bool RegisterEditor::checkKey(const QString &table, bool dashRefused, QString *e
     return true;
 }
 
+void RegisterEditor::noteStore(const QString &table, const audit::Fields &after, const audit::Fields &beforeExtra) const
+{
+    m_store = {true, table, {}, after};
+    // A row that cannot be read shows its change as an addition; the save goes on.
+    if (mode() == ui::EditMode::Edit) {
+        audit::readRow(db(), table, m_keyColumn, m_storedKey, &m_store.before);
+        m_store.before << beforeExtra;
+    }
+}
+
+bool RegisterEditor::noteDetails(const QString &detailTable, const QList<QList<QPair<QString, QVariant>>> &rows) const
+{
+    // A detail row as the values beside its key, "RACK-A 1"; the set sorted, so only a
+    // different set reads as a change.
+    const auto text = [this](const audit::Fields &row) {
+        QStringList values;
+        for (const auto &[column, value] : row)
+            if (column.compare(m_keyColumn, Qt::CaseInsensitive) != 0)
+                values << value.toString().trimmed();
+        return values.join(QLatin1Char(' '));
+    };
+    QStringList before, after;
+    for (const audit::Fields &row : rows)
+        after << text(row);
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(detailTable, m_keyColumn));
+    q.addBindValue(key());
+    if (q.exec())
+        while (q.next())
+            before << text(audit::fields(detailTable, q.record()));
+    before.sort();
+    after.sort();
+    if (mode() == ui::EditMode::Edit)
+        m_store.before.append({detailTable, before.join(QStringLiteral(", "))});
+    m_store.after.append({detailTable, after.join(QStringLiteral(", "))});
+    return true;
+}
+
+void RegisterEditor::saveEnded(ui::EditMode mode, bool ok, const QString &error)
+{
+    // Refused before anything was stored: the input was not accepted, nothing changed.
+    if (!m_store.made)
+        return;
+    audit::Entry e;
+    e.action = mode == ui::EditMode::Add ? audit::action::kAdd : audit::action::kEdit;
+    e.object = audit::object(m_store.table, key());
+    e.change = audit::changeText(m_store.table, m_store.before, m_store.after);
+    e.outcome = audit::outcome(ok, error);
+    m_store = {};
+    consoleaudit::record(services(), e, this);
+}
+
 bool RegisterEditor::storeRow(const QString &table, const QList<QPair<QString, QVariant>> &values, QString *error) const
 {
+    noteStore(table, values);
     if (mode() == ui::EditMode::Add)
         return sql::insertRow(db(), table, values, error);
     // The key stays as stored; the other columns change.

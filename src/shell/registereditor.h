@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audit.h"
 #include "ui/editorwindow.h"
 
 #include <QSqlDatabase>
@@ -50,12 +51,30 @@ protected:
     bool storeRow(const QString &table, const QList<QPair<QString, QVariant>> &values, QString *error) const;
     // Queues the entries to every rack and shows the send window modally.
     void sendToAllRacks(const QStringList &entries, const QStringList &captions);
+    // Before an editor stores its row other than by storeRow(): what it is about to write,
+    // for the audit trail (storeRow() tells it itself). In edit mode the stored row is read
+    // now, as it was before.
+    // `beforeExtra`: values of the stored state beyond the row (an editor's detail rows).
+    void noteStore(const QString &table, const audit::Fields &after, const audit::Fields &beforeExtra = {}) const;
+    // After storeRow(), before the detail rows of the key are replaced by `rows`: both sets
+    // go into the audit trail's change as one field named after the detail table. True.
+    bool noteDetails(const QString &detailTable, const QList<QList<QPair<QString, QVariant>>> &rows) const;
+    // Every save that came as far as storing its row leaves one row in the audit trail.
+    void saveEnded(ui::EditMode mode, bool ok, const QString &error) override;
 
 private:
     ui::ListingWindow &m_listing;
     ConsoleServices &m_services;
     QString m_keyColumn;
     QVariant m_storedKey;
+    struct StoreNote
+    {
+        bool made = false;
+        QString table;
+        audit::Fields before;
+        audit::Fields after;
+    };
+    mutable StoreNote m_store;
 };
 
 } // namespace vask

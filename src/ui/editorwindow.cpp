@@ -77,7 +77,9 @@ void EditorWindow::FormActivate()
 void EditorWindow::btnSaveClick()
 {
     QString error;
-    if (!saveRoutine(mode(), &error)) {
+    const bool saved = saveRoutine(mode(), &error);
+    saveEnded(mode(), saved, error);
+    if (!saved) {
         generalError(this, error);
         return;
     }

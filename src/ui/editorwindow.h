@@ -71,6 +71,8 @@ protected:
     // The editor's own save: store the row, then its follow-up (detail rows, commands).
     // False with the error text stops it; nothing after the failing step may run.
     virtual bool saveRoutine(EditMode mode, QString *error) = 0;
+    // After every save routine, with how it ended (before the error box of a failure).
+    virtual void saveEnded(EditMode, bool /*ok*/, const QString & /*error*/) {}
     // Rows of the editor's own fields, below the name and the second field.
     QGridLayout *fieldLayout() const { return m_fields; }
     QGroupBox *groupBox() const { return m_group; }

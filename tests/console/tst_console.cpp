@@ -389,7 +389,7 @@ void TestConsole::consoleButtonsAndActions()
     QVERIFY2(start(c), qPrintable(c.error()));
     // A console alone on its armoury polls, and says so.
     QCOMPARE(c.main()->windowTitle(), QStringLiteral("VASK Demo - Poller"));
-    QCOMPARE(c.main()->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 18);
+    QCOMPARE(c.main()->findChildren<QAction *>(QRegularExpression(QStringLiteral("^act"))).size(), 19);
     auto *btn12 = c.main()->findChild<QToolButton *>(QStringLiteral("btn12"));
     QVERIFY(btn12);
     QCOMPARE(btn12->text(), QStringLiteral("Accessibility [Slot]"));

@@ -142,7 +142,7 @@ void TestGroundwork::menusFollowTheTable()
     for (QAction *a : main.menuBar()->actions())
         top << a->text();
     QCOMPARE(top, (QStringList{QStringLiteral("&System"), QStringLiteral("D&evice"), QStringLiteral("&Data"),
-                               QStringLiteral("&User"), QStringLiteral("Download")}));
+                               QStringLiteral("&User"), QStringLiteral("Download"), QStringLiteral("&Administration")}));
     const auto texts = [](QMenu *m) {
         QStringList t;
         for (QAction *a : m->actions())

@@ -56,9 +56,9 @@ void TestStorage::schemaHasEveryTableAndColumn()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QCOMPARE(Schema::tables().size(), 25);
+    QCOMPARE(Schema::tables().size(), 26);
     const QStringList tables = env.db().tables();
-    QCOMPARE(tables.size(), 25);
+    QCOMPARE(tables.size(), 26);
     for (const TableDef &t : Schema::tables()) {
         // PostgreSQL folds unquoted names to lower case; the table is the same.
         const auto it = std::find_if(tables.begin(), tables.end(), [&](const QString &n) {
@@ -156,6 +156,8 @@ void TestStorage::upgradeAddsWhatIsMissing_data()
         << QStringList{u"added column TUser.QualExpiry"_s, u"added column TUser.QualLapsed"_s,
                        u"created table TAccSent"_s}
         << false;
+    QTest::newRow("an armoury without its audit trail")
+        << QStringList{u"DROP TABLE TAudit"_s} << QStringList{u"created table TAudit"_s} << false;
     QTest::newRow("a lost index") << QStringList{u"DROP INDEX ix_TTrans_3"_s}
                                   << QStringList{u"created index ix_TTrans_3 on TTrans (TransBatch)"_s} << false;
     QTest::newRow("current") << QStringList() << QStringList() << false;

@@ -228,6 +228,11 @@ void TestDailyJobs::jobsRunAtStartThenOnceEachDayAtDailyAt()
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), u"clock sync: 3 sent, 0 failed"_s);
     }
+    // One audit row a job, with what it sent.
+    QCOMPARE(a.env.count(u"TAudit"_s, u"WHERE UserId = 'poller' AND Outcome = 'ok'"_s), 3);
+    QCOMPARE(a.stored(u"SELECT Change FROM TAudit WHERE Action = 'daily-clock-sync'"_s),
+             u"sent: Updating Date/Time - R1; Updating Date/Time - R2; Updating Date/Time - R3"_s);
+    QCOMPARE(a.stored(u"SELECT AuditDT FROM TAudit WHERE Action = 'daily-qual-lapse'"_s), u"2031/06/15 10:00:00"_s);
 
     // Later the same day, and the next day before DailyAt: nothing.
     time.set(QDateTime(kStart.date(), QTime(23, 59)));
@@ -242,6 +247,7 @@ void TestDailyJobs::jobsRunAtStartThenOnceEachDayAtDailyAt()
     time.set(QDateTime(kStart.date().addDays(2), QTime(3, 1)));
     QTRY_COMPARE(jobs.runsDone(), quint64(3));
     jobs.stop();
+    QCOMPARE(a.env.count(u"TAudit"_s, u"WHERE Action = 'daily-access-renewal'"_s), 3);
     QCOMPARE(a.received(1, u"00"_s),
              (QStringList{u"20310615100000"_s, u"20310616030000"_s, u"20310617030100"_s}));
 }
@@ -257,6 +263,9 @@ void TestDailyJobs::clockSyncReachesEveryRack()
     QCOMPARE(r.failed.size(), 1);
     QVERIFY2(r.failed.at(0).contains(u"Updating Date/Time - R2"_s), qPrintable(r.failed.at(0)));
     QVERIFY(r.outcome().startsWith(u"failed: "_s));
+    QString error;
+    QVERIFY2(dailyjobs::recordAudit(a.env.db(), r, &error), qPrintable(error));
+    QVERIFY(a.stored(u"SELECT Outcome FROM TAudit WHERE Action = 'daily-clock-sync'"_s).contains(u"Updating Date/Time - R2"_s));
     QVERIFY(r.change().contains(u"Updating Date/Time - R3"_s));
     for (const int rack : {0, 2}) {
         QCOMPARE(a.received(rack, u"00"_s), QStringList{u"20310615100000"_s});

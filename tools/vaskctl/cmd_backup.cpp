@@ -15,6 +15,7 @@ int cmdBackup(Context &ctx, const QStringList &args)
     const vask::DbConfig config = vask::DbConfig::forDataDir(ctx.dataDir.iniPath(), ctx.dataDir.databasePath());
     const vask::reports::BackupResult r =
         vask::reports::backupDatabase(config, ctx.dataDir, vask::reports::backupOptions(ctx.dataDir.iniPath()));
+    const bool audited = recordAudit(ctx, QStringLiteral("backup"), vask::reports::auditEntry(r, ctx.dataDir));
     if (!r.ok) {
         ctx.err << "vaskctl backup: " << r.error << "\n";
         return 1;
@@ -26,7 +27,7 @@ int cmdBackup(Context &ctx, const QStringList &args)
     // so a scheduler notices.
     for (const QString &w : r.warnings)
         ctx.err << "vaskctl backup: warning: " << w << "\n";
-    return r.warnings.isEmpty() ? 0 : 1;
+    return r.warnings.isEmpty() && audited ? 0 : 1;
 }
 
 } // namespace vaskctl

@@ -199,7 +199,9 @@ int cmdDownload(Context &ctx, const QStringList &args)
     lines << failures.lines();
     for (const QString &line : std::as_const(lines))
         ctx.out << line << "\n";
-    return lines.isEmpty() ? 0 : 1;
+    const bool audited =
+        recordAudit(ctx, QStringLiteral("download"), vask::download::auditEntry(req, lines), db.adoDB());
+    return lines.isEmpty() && audited ? 0 : 1;
 }
 
 } // namespace vaskctl

@@ -119,12 +119,25 @@ int cmdUpgradeDb(Context &ctx, const QStringList &args)
         } else if (!vask::Schema::upgrade(db, &done, &error)) {
             ctx.err << "vaskctl upgrade-db: nothing was changed: " << error << "\n";
             rc = 1;
+            // Kept where the trail is already there; an older database has none to keep it in.
+            vask::audit::Entry e;
+            e.userId = vask::audit::commandLineUser();
+            e.action = vask::audit::action::kUpgradeDb;
+            e.object = where;
+            e.outcome = vask::audit::outcome(false, error);
+            vask::audit::record(db, e);
         } else if (done.isEmpty()) {
             ctx.out << where << " is current; nothing was changed\n";
         } else {
             ctx.out << "upgraded " << where << ":\n";
             for (const QString &line : std::as_const(done))
                 ctx.out << "  " << line << "\n";
+            vask::audit::Entry e;
+            e.action = vask::audit::action::kUpgradeDb;
+            e.object = where;
+            e.change = done.join(QStringLiteral("; "));
+            if (!recordAudit(ctx, QStringLiteral("upgrade-db"), e, db))
+                rc = 1;
         }
     }
     vask::DbConnection::close(name);

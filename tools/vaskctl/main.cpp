@@ -62,6 +62,10 @@ const Command kCommands[] = {
      "                           a report of Rep/RepMgr.rav to a PDF file (FILTERS as for query)"},
     {"backup", cmdBackup, "backup                   a consistent copy in backup/, safe while a console runs"},
     {"out-now", cmdOutNow, "out-now                  the weapons out now: rack, slot, staff, name, card, taken at"},
+    {"audit", cmdAudit,
+     "audit --from yyyy/MM/dd --to yyyy/MM/dd [--user U] [--action A] [--csv FILE]\n"
+     "                           the audit trail of those days, oldest first: time, user, host, action,\n"
+     "                           object, change, outcome, tab-separated, or as CSV"},
 };
 
 void usage(QTextStream &err)

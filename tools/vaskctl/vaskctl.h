@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audit.h"
 #include "core/datadir.h"
 
 #include <QStringList>
@@ -31,6 +32,11 @@ int cmdReport(Context &ctx, const QStringList &args);
 int cmdBackup(Context &ctx, const QStringList &args);
 int cmdOutNow(Context &ctx, const QStringList &args);
 int cmdFollow(Context &ctx, const QStringList &args);
+int cmdAudit(Context &ctx, const QStringList &args);
+
+// Writes a command's audit row, the process's login user as its user: on `db`, or on a
+// connection of its own. A row that could not be written is said on stderr; false then.
+bool recordAudit(Context &ctx, const QString &command, vask::audit::Entry entry, QSqlDatabase db = {});
 
 // One grid line as monitor and follow print it: tab-separated, control characters as \xNN.
 QString printableCell(const QString &cell);
