@@ -23,7 +23,10 @@
 #include "core/rack.h"
 #include "core/systemsettings.h"
 #include "link/armourywatch.h"
+#include "core/clock.h"
+#include "core/qualification.h"
 #include "link/commandqueue.h"
+#include "link/dailyjobs.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
@@ -103,6 +106,13 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     buildConsolePage();
 
     m_status = new StatusPanels(statusBar());
+    m_status->setQualificationSource([this] {
+        QList<qualification::Ending> ending;
+        const int days = SystemSettings(m_db.dataDir().iniPath()).qualWarnDays();
+        return qualification::endingSoon(m_db.adoDB(), clock::now().date(), days, &ending)
+                   ? qualification::warningLine(ending)
+                   : QString();
+    });
 
     connect(m_alarm, &AlarmPanel::acknowledged, this, [this](qint64 upToSeq) {
         writeSystemEvent(QStringLiteral("S3"));
@@ -190,6 +200,7 @@ TMainForm::~TMainForm()
     // No exchange runs when the lock goes; every poll thread ends before the window it
     // reports to.
     m_overdue.reset();
+    stopDailyJobs();
     stopCommandRunner();
     m_polls->stopThreads();
     m_election.reset();
@@ -283,12 +294,14 @@ void TMainForm::applyElection(const armoury::PollerElection::Change &change)
         m_polls->start(m_common.rackRegister());
         startCommandRunner();
         startOverdueChecker();
+        startDailyJobs();
         m_alarm->setWatchWarning(QString());
         m_rackView->setPollStates({});
     } else if (now == State::Standby || now == State::Viewer) {
         if (m_polls->isRunning()) {
             // The lock went with a broken connection: another program may poll now.
             m_overdue.reset();
+            stopDailyJobs();
             stopCommandRunner();
             m_polls->stopThreads();
         }
@@ -409,6 +422,36 @@ void TMainForm::stopCommandRunner()
     m_runner->requestStop();
     m_runner->stop();
     m_runner.reset();
+}
+
+void TMainForm::startDailyJobs()
+{
+    const SystemSettings settings(m_db.dataDir().iniPath());
+    if (m_daily || !settings.dailyJobs())
+        return;
+    // Only the poller runs the daily routine, under the poll threads' rack mutexes.
+    m_daily = std::make_unique<DailyJobs>(m_db.config(), [polls = m_polls.get()] { return polls->rackTargets(); },
+                                          download::withFreshClock(commonExchanger(m_common)),
+                                          settings.defaultCardPin(), settings.dailyAt());
+    m_daily->setReporter([this](const QString &line) {
+        qInfo().noquote() << "daily jobs:" << line;
+        QMetaObject::invokeMethod(
+            this,
+            [this, line] {
+                m_status->showDailyJobs(line);
+                m_status->refreshQualification();
+            },
+            Qt::QueuedConnection);
+    });
+    m_daily->start();
+}
+
+void TMainForm::stopDailyJobs()
+{
+    if (!m_daily)
+        return;
+    m_daily->stop();
+    m_daily.reset();
 }
 
 void TMainForm::writeAcknowledgement(qint64 upToSeq)

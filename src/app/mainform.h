@@ -27,6 +27,7 @@ namespace vask {
 class AlarmPanel;
 class ArmouryWatch;
 class CommandRunner;
+class DailyJobs;
 class ContThread;
 class MapView;
 struct MenuRights;
@@ -172,6 +173,8 @@ private:
     void stopCommandRunner();
     // The check for weapons overdue, while this console polls.
     void startOverdueChecker();
+    void startDailyJobs();
+    void stopDailyJobs();
     void writeAcknowledgement(qint64 upToSeq);
     ReceiptPrinter gatedReceipts(ReceiptPrinter printer);
 
@@ -187,6 +190,7 @@ private:
     std::unique_ptr<armoury::PollerElection> m_election;
     std::unique_ptr<CommandRunner> m_runner;
     std::unique_ptr<OverdueChecker> m_overdue;
+    std::unique_ptr<DailyJobs> m_daily;
     armoury::PollerElection::State m_role = armoury::PollerElection::State::Starting;
     ConsoleRole m_configuredRole = ConsoleRole::Auto;
     QString m_holder;     // the poller's "HOST:PID" while this console does not poll

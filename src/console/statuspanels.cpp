@@ -23,6 +23,11 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     m_statusRights->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_statusReceipt = new QLabel(bar);
     m_statusReceipt->setObjectName(QStringLiteral("StatusReceipt"));
+    m_statusQual = new QLabel(bar);
+    m_statusQual->setObjectName(QStringLiteral("StatusQual"));
+    m_statusQual->setStyleSheet(QStringLiteral("color: #b06000;"));
+    m_statusDaily = new QLabel(bar);
+    m_statusDaily->setObjectName(QStringLiteral("StatusDaily"));
     m_status1 = new QLabel(bar);
     m_status1->setObjectName(QStringLiteral("StatusPanel1"));
     m_status1->setFixedWidth(200);
@@ -32,6 +37,8 @@ StatusPanels::StatusPanels(QStatusBar *bar) : QObject(bar)
     bar->addWidget(m_statusJournal);
     bar->addWidget(m_statusRights);
     bar->addWidget(m_statusReceipt);
+    bar->addWidget(m_statusQual);
+    bar->addWidget(m_statusDaily);
     bar->addPermanentWidget(m_statusRole);
     bar->addPermanentWidget(m_status1);
 
@@ -58,8 +65,24 @@ void StatusPanels::showReceiptPdf(const QString &path)
     m_statusReceipt->setText(QStringLiteral("No printer: receipt written to %1").arg(path));
 }
 
+void StatusPanels::setQualificationSource(std::function<QString()> source)
+{
+    m_qualSource = std::move(source);
+    refreshQualification();
+}
+
+void StatusPanels::refreshQualification()
+{
+    m_statusQual->setText(m_qualSource ? m_qualSource() : QString());
+}
+
+void StatusPanels::showDailyJobs(const QString &line) { m_statusDaily->setText(line); }
+
 void StatusPanels::tick()
 {
+    // Dates change slowly: the list is read again every ten minutes.
+    if (++m_ticks % 600 == 0)
+        refreshQualification();
     m_status1->setText(timestamp::dateTime(QDateTime::currentDateTime()) + QStringLiteral("     "));
 }
 

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QLabel;
 class QStatusBar;
 class QTimer;
@@ -24,6 +26,12 @@ public:
     void setRightsWarning(const QString &text);
     // A receipt that went to a PDF file because there is no printer.
     void showReceiptPdf(const QString &path);
+    // The staff whose qualification ends soon, as one line; read at once, then every
+    // ten minutes (an empty line hides the panel).
+    void setQualificationSource(std::function<QString()> source);
+    void refreshQualification();
+    // The last line of the poller's daily jobs.
+    void showDailyJobs(const QString &line);
     // "TTime": once a second.
     void tick();
 
@@ -33,7 +41,11 @@ private:
     QLabel *m_statusRole;
     QLabel *m_statusRights;
     QLabel *m_statusReceipt;
+    QLabel *m_statusQual;
+    QLabel *m_statusDaily;
     QLabel *m_status1;
+    std::function<QString()> m_qualSource;
+    int m_ticks = 0;
     QTimer *m_TTime;
 };
 

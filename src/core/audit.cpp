@@ -117,8 +117,8 @@ QString schemaName(const QString &table, const QString &name)
 
 QStringList action::all()
 {
-    return {kAdd,      kEdit,   kDelete, kSlotCommand, kRackCommand, kDownload,
-            kBackup,   kLogin,  kLogout, kPreferences, kUpgradeDb};
+    return {kAdd,    kEdit,    kDelete,      kSlotCommand, kRackCommand,   kDownload, kBackup,
+            kLogin,  kLogout,  kPreferences, kUpgradeDb,   kClockSync,     kAccessRenewal, kQualLapse};
 }
 
 QString outcome(bool ok, const QString &error)

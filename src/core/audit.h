@@ -31,6 +31,10 @@ inline const QString kLogin = QStringLiteral("login");
 inline const QString kLogout = QStringLiteral("logout");
 inline const QString kPreferences = QStringLiteral("preferences");
 inline const QString kUpgradeDb = QStringLiteral("upgrade-db");
+// The poller's daily jobs.
+inline const QString kClockSync = QStringLiteral("daily-clock-sync");
+inline const QString kAccessRenewal = QStringLiteral("daily-access-renewal");
+inline const QString kQualLapse = QStringLiteral("daily-qual-lapse");
 // Every one of them, for the listing's choice.
 QStringList all();
 } // namespace action

@@ -35,7 +35,10 @@ QList<TableDef> buildTables()
          {{"StaffId", T::Text}, {"StaffName", T::Text}, {"CardId", T::Text}, {"FPID", T::Text}, {"AccLvl", T::Text},
           {"SlotBin", T::Text}, {"DeptId", T::Text}, {"JobId", T::Text}, {"Enabled", T::Flag},
           {"DateJoin", T::Text}, {"Pin", T::Text}, {"StaffType", T::Integer}, {"Template1", T::Text},
-          {"Template2", T::Text}, {"Photo", T::Picture}},
+          {"Template2", T::Text}, {"Photo", T::Picture},
+          // QualExpiry: yyyy/MM/dd, empty for none. QualLapsed: the QualExpiry whose lapse
+          // has switched the card off on the racks, so it goes out once.
+          {"QualExpiry", T::Text}, {"QualLapsed", T::Text}},
          {{QStringLiteral("StaffId")}, {QStringLiteral("CardId")}}},
         {"TDept", {{"DeptId", T::Text}, {"DeptDesc", T::Text}}, {{QStringLiteral("DeptId")}}},
         {"TJob", {{"JobId", T::Text}, {"JobDesc", T::Text}}, {{QStringLiteral("JobId")}}},
@@ -103,6 +106,9 @@ QList<TableDef> buildTables()
           {"AckDT", T::Text}},
          {},
          "AckId"},
+        // When each rack last took its access levels (they run out 1825 days after), so the
+        // poller renews them in time: yyyy/MM/dd hh:mm:ss.
+        {"TAccSent", {{"CtrlName", T::Text}, {"SentDT", T::Text}}, {}, "CtrlName"},
         // The audit trail: rows are only ever added, by the programs (see core/audit.h).
         // AuditDT "yyyy/MM/dd hh:mm:ss" sorts as time does; AuditId orders rows of one second.
         {"TAudit",

@@ -160,4 +160,28 @@ qint64 SystemSettings::reportProjectMaxBytes() const
     return qint64(boundedInt(QStringLiteral("ReportProjectMaxKB"), 4096, 1, 1048576)) * 1024;
 }
 
+int SystemSettings::qualWarnDays() const { return boundedInt(QStringLiteral("QualWarnDays"), 14, 0, 3650); }
+
+bool SystemSettings::dailyJobs() const
+{
+    const QString env = qEnvironmentVariable("VASK_DAILY_JOBS").trimmed();
+    return (env.isEmpty() ? readText(QStringLiteral("DailyJobs"), QStringLiteral("1")).trimmed() : env) !=
+           QLatin1String("0");
+}
+
+QTime SystemSettings::dailyAt(QString *bad) const
+{
+    const QTime fallback(3, 0);
+    const QString text = readText(QStringLiteral("DailyAt"), QString()).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    const QTime t = QTime::fromString(text, QStringLiteral("H:mm"));
+    if (!t.isValid()) {
+        if (bad)
+            *bad = text;
+        return fallback;
+    }
+    return t;
+}
+
 } // namespace vask

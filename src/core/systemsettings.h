@@ -90,6 +90,16 @@ public:
     // "ReportProjectMaxKB": a larger report project is refused unread (default 4096, 1 to 1048576).
     qint64 reportProjectMaxBytes() const;
 
+    // "QualWarnDays": staff whose qualification ends within this many days are listed
+    // (default 14, 0 to 3650).
+    int qualWarnDays() const;
+    // "DailyAt=HH:MM": when the poller runs its daily jobs (default 03:00). A value that is
+    // no time of day counts as the default and is reported in `bad`.
+    QTime dailyAt(QString *bad = nullptr) const;
+    // "DailyJobs=0" keeps the poller from running the daily jobs (default 1), for a site that
+    // keeps the racks another way; the environment variable VASK_DAILY_JOBS wins over it.
+    bool dailyJobs() const;
+
     // Pure conversions, shared with tests.
     static int parseInt(const QString &text, int fallback, bool *ok = nullptr);
     static qint16 attemptsFrom(int value) { return static_cast<qint16>(static_cast<quint16>(value & 0xFFFF)); }

@@ -1,5 +1,6 @@
 #include "link/download.h"
 
+#include "core/clock.h"
 #include "link/commands.h"
 #include "link/lookups.h"
 
@@ -286,7 +287,7 @@ Exchanger withFreshClock(Exchanger inner)
     return [inner = std::move(inner)](const RackTarget &rack, const QByteArray &code, const QByteArray &data,
                                       std::stop_token stop) {
         if (code == "00") {
-            const QString now = commands::dateTime();
+            const QString now = commands::dateTime(clock::now());
             return inner(rack, code, now.mid(4).toLatin1(), std::move(stop));
         }
         return inner(rack, code, data, std::move(stop));

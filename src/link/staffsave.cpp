@@ -1,5 +1,7 @@
 #include "link/staffsave.h"
 
+#include "core/clock.h"
+#include "core/qualification.h"
 #include "link/commands.h"
 #include "link/lookups.h"
 
@@ -47,6 +49,12 @@ bool validate(const QSqlDatabase &db, const StaffForm &form, const QString &pin,
             *error = QStringLiteral("Choose a %1.").arg(QLatin1String(c.what));
             return false;
         }
+    QDate expiry;
+    if (!qualification::parseExpiry(form.qualExpiry, &expiry)) {
+        *error = QStringLiteral("Qualification expiry must be a date as yyyy/MM/dd, or empty for none: \"%1\".")
+                     .arg(form.qualExpiry);
+        return false;
+    }
     if (!commands::isDigits(pin.trimmed(), 4)) {
         *error = QStringLiteral("The default card PIN (DefaultPin in System.ini) must be four digits.");
         return false;
@@ -78,7 +86,9 @@ bool planSave(const QSqlDatabase &db, const StaffChange &change, StaffSync &sync
     if (cardChanged && (!sync.addReaderDeletes(oldCard, f.staffId, allRacks.value, kDeleting, error) ||
                         !sync.addRevocations(oldCard, allRacks.value, kDisabling, error)))
         return false;
-    if (!sync.addCardRecords({card, f.tzProfile, f.slotProfile, f.active}, profileRacks.value, error))
+    // A lapsed qualification keeps the card off until a new date is saved.
+    const bool active = f.active && !qualification::hasLapsed(f.qualExpiry, clock::now().date());
+    if (!sync.addCardRecords({card, f.tzProfile, f.slotProfile, active}, profileRacks.value, error))
         return false;
     // The racks the staff member does not (or no longer) serve refuse the card.
     if (!sync.addRevocations(card, otherRacks, kDisabling, error))
@@ -92,6 +102,7 @@ bool planSave(const QSqlDatabase &db, const StaffChange &change, StaffSync &sync
 sql::Values row(const StaffForm &f, const QString &pin, const QDate &joined)
 {
     const QString card = f.card.trimmed();
+    const QString expiry = f.qualExpiry.trimmed();
     return {{QStringLiteral("StaffId"), f.staffId},
             {QStringLiteral("StaffName"), f.name},
             {QStringLiteral("CardId"), card},
@@ -106,7 +117,9 @@ sql::Values row(const StaffForm &f, const QString &pin, const QDate &joined)
             {QStringLiteral("StaffType"), 0},
             {QStringLiteral("Template1"), f.template1.trimmed().toUpper()},
             {QStringLiteral("Template2"), f.template2.trimmed().toUpper()},
-            {QStringLiteral("Photo"), f.photo}};
+            {QStringLiteral("Photo"), f.photo},
+            {QStringLiteral("QualExpiry"), expiry},
+            {QStringLiteral("QualLapsed"), qualification::hasLapsed(expiry, clock::now().date()) ? expiry : QString()}};
 }
 
 bool planRemoval(const QSqlDatabase &db, const QString &staffId, const QString &cardId, StaffSync &sync,

@@ -27,6 +27,7 @@ struct StaffForm
     QString template1; // as enrolled
     QString template2;
     QByteArray photo;
+    QString qualExpiry; // yyyy/MM/dd as typed; empty: no expiry
 };
 
 // A save: the form, the card stored before (empty when adding) and whether the templates
@@ -39,16 +40,18 @@ struct StaffChange
 };
 
 // The card is six digits and given to nobody else, the four choices are made, the PIN is
-// four digits. False with the reason.
+// four digits, the qualification expiry is empty or a date yyyy/MM/dd. False with the reason.
 bool validate(const QSqlDatabase &db, const StaffForm &form, const QString &pin, QString *error);
 
 // What the racks and readers get for a save, worked out before anything is stored, so a
 // database error stores nothing and sends nothing: a changed card taken off every reader and
 // rack, the card record on each rack of the profile, the card refused on every other rack,
-// the templates on the profile's readers when they (or the card) changed.
+// the templates on the profile's readers when they (or the card) changed. A qualification
+// that has lapsed sends the card inactive, whatever the Active box says.
 bool planSave(const QSqlDatabase &db, const StaffChange &change, StaffSync &sync, QString *error);
 
-// The TUser row of a save.
+// The TUser row of a save. A lapsed qualification is marked as already sent (the save sends
+// the card inactive), so the daily job does not send it again.
 sql::Values row(const StaffForm &form, const QString &pin, const QDate &joined);
 
 // A staff member deleted: off every reader, and the card switched off on every rack.

@@ -1,7 +1,9 @@
 #include "reports/frmquery.h"
 
 #include "shell/consoleservices.h"
+#include "core/clock.h"
 #include "core/dmdb.h"
+#include "core/qualification.h"
 #include "core/systemsettings.h"
 #include "reporting/journalexport.h"
 #include "reporting/outnowreport.h"
@@ -196,6 +198,13 @@ TfrmQuery::TfrmQuery(TdmDB &db, QWidget *parent)
     auto *btnClose = button(this, "btnClose", "Close", QRect(915, 75, 85, 28));
     auto *btnOutNow = button(this, "btnOutNow", "Weapons out now", QRect(820, 110, 180, 28));
 
+    // Beside the weapons out: who may soon no longer draw one.
+    m_lblQualWarning = label(this, "", QRect(420, 104, 390, 40));
+    m_lblQualWarning->setObjectName(QStringLiteral("lblQualWarning"));
+    m_lblQualWarning->setStyleSheet(QStringLiteral("color: #ffb040;"));
+    m_lblQualWarning->setWordWrap(true);
+    m_lblQualWarning->setVisible(false);
+
     m_gridQ = new QTableView(this);
     m_gridQ->setObjectName(QStringLiteral("gridQ"));
     m_gridQ->setGeometry(10, 145, 990, 465);
@@ -312,6 +321,7 @@ reports::JournalFilter TfrmQuery::filter() const
 
 void TfrmQuery::btnQClick()
 {
+    m_lblQualWarning->setVisible(false);
     m_gridQ->setModel(m_model);
     QString error;
     if (!m_model->reset(reports::JournalCursor::find(m_db.adoDB(), filter()), &error))
@@ -462,6 +472,16 @@ void TfrmQuery::btnOutNowClick()
         m_outNow->appendRow(row);
     }
     m_outNowRows = out;
+    QList<qualification::Ending> ending;
+    const int days = SystemSettings(m_db.dataDir().iniPath()).qualWarnDays();
+    if (!qualification::endingSoon(m_db.adoDB(), clock::now().date(), days, &ending, &error)) {
+        ui::generalError(this, error);
+        ending.clear();
+    }
+    const QString warning = qualification::warningLine(ending);
+    m_lblQualWarning->setText(warning);
+    m_lblQualWarning->setToolTip(warning);
+    m_lblQualWarning->setVisible(!warning.isEmpty());
     m_gridQ->setModel(m_outNow);
     fitColumns();
 }

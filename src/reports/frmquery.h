@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -93,6 +94,7 @@ private:
     reports::TdmReport m_report;
     reports::JournalModel *m_model;
     QStandardItemModel *m_outNow;
+    QLabel *m_lblQualWarning = nullptr;
     QList<reports::WeaponOut> m_outNowRows;
     QTableView *m_gridQ;
     QDateEdit *m_dpFrom;

@@ -146,6 +146,13 @@ TfrmEditUser::TfrmEditUser(ui::ListingWindow &listing, ConsoleServices &services
     m_fpSlot->setFixedHeight(kFolded);
     m_fpSlot->installEventFilter(this);
     fieldLayout()->addWidget(m_fpSlot, 9, 0, 1, 3);
+    // The day the staff member may no longer draw a weapon; empty for none.
+    m_txtQualExpiry = new QLineEdit(box);
+    m_txtQualExpiry->setObjectName(QStringLiteral("txtQualExpiry"));
+    m_txtQualExpiry->setMaxLength(10);
+    m_txtQualExpiry->setPlaceholderText(QStringLiteral("yyyy/MM/dd, empty for none"));
+    fieldLayout()->addWidget(ui::fieldLabel(QStringLiteral("Qualification expires"), box), 10, 0);
+    fieldLayout()->addWidget(m_txtQualExpiry, 10, 1);
     setPanelHeight(kFolded);
 
     connect(m_btnFP[0], &QPushButton::clicked, this, &TfrmEditUser::btnFP1Click);
@@ -198,6 +205,7 @@ void TfrmEditUser::fill(const QSqlRecord &row)
     ui::choice::selectKey(m_cbDesignation, text("JobId").trimmed());
     ui::choice::selectKey(m_cbTzAcc, text("AccLvl").trimmed());
     ui::choice::selectKey(m_cbSlotAcc, text("SlotBin").trimmed());
+    m_txtQualExpiry->setText(text("QualExpiry").trimmed());
     if (row.value(QStringLiteral("Enabled")).toInt() == 0)
         m_chkActive->setChecked(false);
     for (int f = 1; f <= 2; ++f) {
@@ -429,7 +437,8 @@ staff::StaffForm TfrmEditUser::form() const
             m_chkActive->isChecked(),
             m_template[0],
             m_template[1],
-            m_photoBytes};
+            m_photoBytes,
+            m_txtQualExpiry->text()};
 }
 
 bool TfrmEditUser::validate(QString *error) const

@@ -81,6 +81,7 @@ private:
     QComboBox *m_cbTzAcc;
     QComboBox *m_cbSlotAcc;
     QCheckBox *m_chkActive;
+    QLineEdit *m_txtQualExpiry;
     QLabel *m_imgStaff;
     QPushButton *m_btnFP[2];
     QFrame *m_pnlFP;

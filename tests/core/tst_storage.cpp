@@ -56,9 +56,9 @@ void TestStorage::schemaHasEveryTableAndColumn()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QCOMPARE(Schema::tables().size(), 25);
+    QCOMPARE(Schema::tables().size(), 26);
     const QStringList tables = env.db().tables();
-    QCOMPARE(tables.size(), 25);
+    QCOMPARE(tables.size(), 26);
     for (const TableDef &t : Schema::tables()) {
         // PostgreSQL folds unquoted names to lower case; the table is the same.
         const auto it = std::find_if(tables.begin(), tables.end(), [&](const QString &n) {
@@ -150,6 +150,12 @@ void TestStorage::upgradeAddsWhatIsMissing_data()
                        u"INSERT INTO TTrans (TransDTNo, TransDT, CardNo, TransCode, TransBatch) VALUES "
                        "(3, '1970/01/01 00:00:03', '000123', '53', 'R:000002:b')"_s}
         << QStringList{u"created table TTransBatch with the 2 batch keys already in TTrans"_s} << false;
+    QTest::newRow("staff without qualification dates")
+        << QStringList{u"ALTER TABLE TUser DROP COLUMN QualLapsed"_s, u"ALTER TABLE TUser DROP COLUMN QualExpiry"_s,
+                       u"DROP TABLE TAccSent"_s}
+        << QStringList{u"added column TUser.QualExpiry"_s, u"added column TUser.QualLapsed"_s,
+                       u"created table TAccSent"_s}
+        << false;
     QTest::newRow("an armoury without its audit trail")
         << QStringList{u"DROP TABLE TAudit"_s} << QStringList{u"created table TAudit"_s} << false;
     QTest::newRow("slots without a longest time out")

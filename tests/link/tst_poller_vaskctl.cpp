@@ -26,6 +26,7 @@ private slots:
     void sendGoesThroughThePoller_data();
     void sendGoesThroughThePoller();
     void entryOfAKilledPollerFailsAndTheQueuedOnesResume();
+    void onlyThePollerRunsTheDailyJobs();
 };
 
 namespace {
@@ -237,6 +238,38 @@ void TestPollerVaskctl::entryOfAKilledPollerFailsAndTheQueuedOnesResume()
     QCOMPARE(a.received(0).count(test::entryCode(next)), 1);
     QCOMPARE(a.env.count(u"TCommand"_s, u"WHERE State = 'sent'"_s), 1);
     QCOMPARE(second.stop(), 0);
+}
+
+void TestPollerVaskctl::onlyThePollerRunsTheDailyJobs()
+{
+    Armoury a(33);
+    QVERIFY(a.start());
+    QString error;
+    QVERIFY2(a.env.insert("TTimeZone", {{"TzId", 3}, {"TzDesc", u"day"_s}}, &error), qPrintable(error));
+    const QString recent = QDateTime::currentDateTime().addDays(-2).toString(u"yyyy/MM/dd hh:mm:ss"_s);
+    QVERIFY2(a.env.insert("TAccSent", {{"CtrlName", u"R1"_s}, {"SentDT", recent}}, &error), qPrintable(error));
+    // The programs started here run them; the test's own environment keeps them off elsewhere.
+    const QByteArray before = qgetenv("VASK_DAILY_JOBS");
+    qputenv("VASK_DAILY_JOBS", "1");
+    Running first(a.args({u"monitor"_s}));
+    QTRY_VERIFY2_WITH_TIMEOUT(first.err().contains("poller: polling"), first.err().constData(), 60000);
+    Running second(a.args({u"monitor"_s}));
+    qputenv("VASK_DAILY_JOBS", before);
+    QTRY_VERIFY2_WITH_TIMEOUT(first.err().contains("daily jobs: qual lapse:"), first.err().constData(), 60000);
+    QVERIFY2(first.err().contains("vaskctl monitor: daily jobs: clock sync: 2 sent, 0 failed\n"), first.err().constData());
+    QVERIFY2(first.err().contains("vaskctl monitor: daily jobs: access renewal: 1 sent, 0 failed\n"),
+             first.err().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(second.err().contains("standby: poller is"), second.err().constData(), 60000);
+    QVERIFY2(!second.err().contains("daily jobs"), second.err().constData());
+    const auto codes = [&a](int rack) {
+        QStringList out;
+        for (const racksim::LogEntry &e : a.sim.commandLog(rack))
+            out << e.code;
+        return out;
+    };
+    QCOMPARE(codes(0), QStringList{u"00"_s});
+    QCOMPARE(codes(1), (QStringList{u"00"_s, u"40"_s}));
+    QCOMPARE(first.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPollerVaskctl)

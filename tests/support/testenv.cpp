@@ -56,6 +56,10 @@ TestEnv::TestEnv(Backend backend, bool createTables) : m_backend(backend)
         m_error = QStringLiteral("no temporary directory");
         return;
     }
+    // The poller's daily jobs send to the racks at its start; the tests that want them
+    // ask for them, the others see only what they send themselves.
+    if (!qEnvironmentVariableIsSet("VASK_DAILY_JOBS"))
+        qputenv("VASK_DAILY_JOBS", "0");
     m_dataDir = std::make_unique<DataDir>(m_dir.path());
     m_dataDir->ensureLayout();
     if (m_backend == Backend::Postgres) {

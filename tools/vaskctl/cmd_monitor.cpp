@@ -2,6 +2,7 @@
 #include "link/armoury.h"
 #include "link/commandqueue.h"
 #include "link/contthread.h"
+#include "link/dailyjobs.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
 #include "link/overdue.h"
@@ -130,6 +131,7 @@ int cmdMonitor(Context &ctx, const QStringList &args)
     const std::optional<QTime> curfew = vask::SystemSettings(ctx.dataDir.iniPath()).curfew(&curfewWarning);
     if (!curfewWarning.isEmpty())
         ctx.err << "vaskctl monitor: " << curfewWarning << "\n";
+    std::unique_ptr<vask::DailyJobs> daily;
     const vask::Exchanger exchanger = vask::download::withFreshClock(vask::commonExchanger(common));
 
     QEventLoop loop;
@@ -189,14 +191,38 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         overdueChecker->start();
         if (threads.empty())
             ctx.err << "vaskctl monitor: no racks in TCtrl; waiting for a signal\n";
+        // The daily routine belongs to the poller too, under the same rack mutexes.
+        const vask::SystemSettings settings(ctx.dataDir.iniPath());
+        if (!settings.dailyJobs())
+            return;
+        QString badTime;
+        const QTime dailyAt = settings.dailyAt(&badTime);
+        if (!badTime.isEmpty())
+            ctx.err << "vaskctl monitor: DailyAt \"" << badTime << "\" is no time of day; the daily jobs run at "
+                    << dailyAt.toString(QStringLiteral("HH:mm")) << "\n";
+        daily = std::make_unique<vask::DailyJobs>(db.config(), targets, exchanger, settings.defaultCardPin(), dailyAt);
+        daily->setReporter([&loop, &err = ctx.err](const QString &line) {
+            QMetaObject::invokeMethod(
+                &loop, [&err, line] {
+                    err << "vaskctl monitor: daily jobs: " << line << "\n";
+                    err.flush();
+                },
+                Qt::QueuedConnection);
+        });
+        daily->start();
     };
     // Ends every exchange in progress and waits for what was received to be stored.
     auto stopPolling = [&] {
         overdueChecker.reset();
+        if (daily)
+            daily->requestStop();
         if (runner)
             runner->requestStop();
         for (const auto &t : threads)
             t->requestStop();
+        if (daily)
+            daily->stop();
+        daily.reset();
         if (runner)
             runner->stop();
         runner.reset();
@@ -255,6 +281,8 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         if (stopping)
             return;
         stopping = true;
+        if (daily)
+            daily->requestStop();
         if (runner)
             runner->requestStop();
         for (const auto &t : threads)
