@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kCellsPerRow = 10;
 constexpr int kCellWidth = 96;
-constexpr int kCellHeight = 64;
+constexpr int kCellHeight = 72;
 
 struct Look
 {
@@ -126,7 +126,7 @@ StatusBoard::StatusBoard(QWidget *parent) : QWidget(parent)
     m_rackGrid->setContentsMargins(0, 0, 0, 0);
     m_rackGrid->setSpacing(12);
     scroller->setWidget(m_rackArea);
-    v->addWidget(scroller, 3);
+    v->addWidget(scroller, 2);
 
     m_takenSet = new QBarSet(QStringLiteral("Taken"));
     m_takenSet->setColor(QColor(0x15, 0x65, 0xc0));
@@ -160,7 +160,7 @@ StatusBoard::StatusBoard(QWidget *parent) : QWidget(parent)
     m_chartView->setObjectName(QStringLiteral("chtBoardHours"));
     m_chartView->setRenderHint(QPainter::Antialiasing);
     m_chartView->setMinimumHeight(160);
-    v->addWidget(m_chartView, 2);
+    v->addWidget(m_chartView, 1);
 
     // Rows come in bursts: the chart is drawn once per burst.
     m_chartTimer = new QTimer(this);
@@ -217,9 +217,12 @@ void StatusBoard::setRacks(const QStringList &descriptors)
         for (int n = 1; n <= rack.slotCount; ++n) {
             auto *cell = new QLabel(panel);
             cell->setObjectName(QStringLiteral("lblBoardSlot%1_%2").arg(r).arg(n));
-            cell->setFont(boardFont(13));
+            cell->setFont(boardFont(15));
             cell->setAlignment(Qt::AlignCenter);
-            cell->setFixedSize(kCellWidth, kCellHeight);
+            // Cells widen with the page: the wider the screen, the farther they read.
+            cell->setMinimumSize(kCellWidth, kCellHeight);
+            cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            cell->setFixedHeight(kCellHeight);
             cells->addWidget(cell, (n - 1) / kCellsPerRow, (n - 1) % kCellsPerRow);
             rack.cells[static_cast<size_t>(n - 1)] = cell;
         }
@@ -320,7 +323,7 @@ QString StatusBoard::cellText(Cell cell)
     case Cell::Overdue:
         return QStringLiteral("OVERDUE");
     case Cell::Triggered:
-        return QStringLiteral("! ALARM !");
+        return QStringLiteral("ALARM");
     }
     return {};
 }
@@ -447,10 +450,11 @@ void StatusBoard::showCell(int rack, int slotNumber)
         return;
     const Cell c = cell(rack, slotNumber);
     const QString number = QStringLiteral("%1").arg(slotNumber, 2, 10, QLatin1Char('0'));
-    l->setText(number + QLatin1Char('\n') + cellText(c));
+    // The alarm mark: the number between exclamation marks, beside the colour and the thick border.
+    const QString head = c == Cell::Triggered ? QStringLiteral("! %1 !").arg(number) : number;
+    l->setText(head + QLatin1Char('\n') + cellText(c));
     l->setStyleSheet(styleOf(lookOf(c), c == Cell::Triggered ? 4 : 1));
-    l->setToolTip(QStringLiteral("%1 slot %2: %3").arg(m_racks[static_cast<size_t>(rack)].name, number,
-                                                       cellText(c).remove(QLatin1Char('!')).trimmed().toLower()));
+    l->setToolTip(QStringLiteral("%1 slot %2: %3").arg(m_racks[static_cast<size_t>(rack)].name, number, cellText(c).toLower()));
 }
 
 void StatusBoard::showLink(int rack)
@@ -506,11 +510,10 @@ void StatusBoard::reflow()
         if (!rack.panel)
             continue;
         m_rackGrid->removeWidget(rack.panel);
-        m_rackGrid->addWidget(rack.panel, at / columns, at % columns, Qt::AlignTop | Qt::AlignLeft);
+        m_rackGrid->addWidget(rack.panel, at / columns, at % columns, Qt::AlignTop);
         ++at;
     }
     m_rackGrid->setRowStretch(m_rackGrid->rowCount(), 1);
-    m_rackGrid->setColumnStretch(columns, 1);
 }
 
 void StatusBoard::fillFrom(const DbConfig &config)

@@ -141,7 +141,7 @@ void TestStatusBoard::rowsGiveSlotCells()
     board.refreshMarks();
     QCOMPARE(board.cell(0, 3), cell);
     QVERIFY(board.cellLabel(0, 3)->text().endsWith(StatusBoard::cellText(cell)));
-    QVERIFY(board.cellLabel(0, 3)->text().startsWith(u"03\n"_s));
+    QVERIFY(board.cellLabel(0, 3)->text().section(u'\n', 0, 0).contains(u"03"_s));
     // The other slots keep what they had.
     QCOMPARE(board.cell(0, 5), Cell::In);
     QCOMPARE(board.slotCount(0), 10);
