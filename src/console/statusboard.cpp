@@ -25,7 +25,7 @@ namespace vask {
 namespace {
 
 constexpr int kCellsPerRow = 10;
-constexpr int kCellWidth = 96;
+constexpr int kCellWidth = 104;
 constexpr int kCellHeight = 72;
 
 struct Look
@@ -217,7 +217,7 @@ void StatusBoard::setRacks(const QStringList &descriptors)
         for (int n = 1; n <= rack.slotCount; ++n) {
             auto *cell = new QLabel(panel);
             cell->setObjectName(QStringLiteral("lblBoardSlot%1_%2").arg(r).arg(n));
-            cell->setFont(boardFont(15));
+            cell->setFont(boardFont(14));
             cell->setAlignment(Qt::AlignCenter);
             // Cells widen with the page: the wider the screen, the farther they read.
             cell->setMinimumSize(kCellWidth, kCellHeight);
