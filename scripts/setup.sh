@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
-  qt6-multimedia-dev qt6-webengine-dev
+  qt6-multimedia-dev qt6-webengine-dev qt6-charts-dev
   libsodium-dev libbenchmark-dev
   postgresql xvfb xauth
   poppler-utils sqlite3 libsqlite3-dev

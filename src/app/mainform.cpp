@@ -17,6 +17,7 @@
 #include "console/rackview.h"
 #include "console/rtgridmodel.h"
 #include "shell/sendwindows.h"
+#include "console/statusboard.h"
 #include "console/statuspanels.h"
 #include "console/transactionhandoff.h"
 #include "core/password.h"
@@ -120,6 +121,7 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     });
     connect(m_alarm, &AlarmPanel::showRack, this, &TMainForm::showSelectedRack);
     connect(m_alarm, &AlarmPanel::marksCleared, m_mapView, &MapView::steadyUpTo);
+    connect(m_alarm, &AlarmPanel::marksCleared, m_board, &StatusBoard::refreshMarks);
     connect(m_mapView, &MapView::pointDoubleClicked, m_rackCommands, &RackCommands::rackPointDoubleClicked);
     connect(m_alarm, &AlarmPanel::onlinePrintChanged, this, [this](bool on) { m_prefs.olPrint = on; });
     connect(m_alarm, &AlarmPanel::journalWritableChanged, this, [this](bool writable) {
@@ -129,6 +131,10 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     // The device listing and the first rack.
     m_rackView->setRacks(m_common.descriptors());
     showSelectedRack(0);
+    m_board->setRacks(m_common.descriptors());
+    m_board->setMarkSource([common = &m_common](int rack) { return common->slotStates(rack); });
+    // What is out and today's counts, read before any row comes from polls or the watch.
+    m_board->fillFrom(m_db.config());
     connect(m_rackView, &RackView::rackSelected, this,
             [this](int r) { m_rackView->showRack(r, m_common.descriptor(r), slotStates(r)); });
     connect(m_rackView, &RackView::pollingTicked, this, [this](int r, bool ticked) { m_polls->setPollEnabled(r, !ticked); });
@@ -257,9 +263,15 @@ void TMainForm::addGridRow(const GridRow &row)
     for (int c = 0; c < GridRow::Record; ++c)
         cells << row.cells[static_cast<size_t>(c)];
     appendGridRow(cells, row.cells[GridRow::Record].toLatin1());
+    m_board->addRow(row);
 }
 
-void TMainForm::transactionHandOff(const HandOff &h) { m_dispatch->handOff(h); }
+void TMainForm::transactionHandOff(const HandOff &h)
+{
+    m_dispatch->handOff(h);
+    if (h.isAlarm())
+        m_board->refreshMarks();
+}
 void TMainForm::setReceiptPrinter(ReceiptPrinter printer) { m_dispatch->setReceiptPrinter(gatedReceipts(std::move(printer))); }
 
 TMainForm::ReceiptPrinter TMainForm::gatedReceipts(ReceiptPrinter printer)
@@ -336,6 +348,7 @@ void TMainForm::applyBeat(const std::optional<armoury::PollerBeat> &beat, const 
             states[i] = r.down ? QStringLiteral("down") : QStringLiteral("polling");
     }
     m_rackView->setPollStates(states);
+    m_board->setPollStates(racks, m_beatStale);
     showRole();
 }
 
@@ -499,6 +512,9 @@ void TMainForm::buildPages(QWidget *central)
     m_lblPwd->setObjectName(QStringLiteral("lblPwd"));
     m_lblPwd->hide();
     m_advtpMain->addTab(tsOnline, QStringLiteral("Real-Time Transaction"));
+
+    m_board = new StatusBoard;
+    m_advtpMain->addTab(m_board, QStringLiteral("Status Board"));
 
     m_rackView = new RackView;
     m_rackView->setObjectName(QStringLiteral("tsDevice"));

@@ -37,6 +37,7 @@ class RackCommands;
 class RackView;
 class RtGridModel;
 class SendWindows;
+class StatusBoard;
 class StatusPanels;
 class TdmCommon;
 class TransactionHandOff;
@@ -116,6 +117,7 @@ public:
     RackView *rackView() const { return m_rackView; }
     AlarmPanel *alarmPanel() const { return m_alarm; }
     MapView *mapView() const { return m_mapView; }
+    StatusBoard *statusBoard() const { return m_board; }
     // Held by whoever must not be interrupted by a receipt; the poll threads never take it.
     std::timed_mutex &mainWindowMutex() { return m_mainMutex; }
 
@@ -206,6 +208,7 @@ private:
     QLabel *m_lblPwd = nullptr;
     RackView *m_rackView = nullptr;
     MapView *m_mapView = nullptr;
+    StatusBoard *m_board = nullptr;
     HandOffQueue *m_handOffs = nullptr;
     TfrmPhoto *m_photo = nullptr;
     std::unique_ptr<TransactionHandOff> m_dispatch;

@@ -396,7 +396,7 @@ void TestConsole::consoleButtonsAndActions()
     QCOMPARE(btn12->defaultAction()->objectName(), QStringLiteral("actSlotAcc"));
     QVERIFY(!c.main()->findChild<QToolButton *>(QStringLiteral("btn14")));
     const auto *tabs = c.main()->findChild<QTabWidget *>(QStringLiteral("advtpMain"));
-    QCOMPARE(tabs->tabText(1), QStringLiteral("Device Listing "));
+    QCOMPARE(tabs->tabText(tabs->indexOf(c.main()->rackView())), QStringLiteral("Device Listing "));
 }
 
 void TestConsole::onlinePrintFollowsPreferences_data()

@@ -235,7 +235,7 @@ void TestLayout::windowFollowsTheResizeRule()
     TMainForm &main = app.mainForm();
     main.setSystemEventWriter([](const QString &) {});
     showAt(main, size);
-    pages(main)->setCurrentIndex(1);
+    pages(main)->setCurrentWidget(main.rackView());
     QTRY_COMPARE(main.size(), size);
     // Nothing is pinned larger than the window.
     QVERIFY(main.minimumSize().width() <= size.width() && main.minimumSize().height() <= size.height());
@@ -304,7 +304,7 @@ void TestLayout::rackCheckBoxAtTheRight()
     TMainForm &main = app.mainForm();
     main.setSystemEventWriter([](const QString &) {});
     showAt(main, QSize(1024, 700));
-    pages(main)->setCurrentIndex(1);
+    pages(main)->setCurrentWidget(main.rackView());
     QListWidget *list = main.rackView()->list();
     QTRY_VERIFY(list->isVisible());
     main.pollThread(1)->setPollEnabled(true);
@@ -395,7 +395,7 @@ void TestLayout::slotMenuFromLabel()
     TMainForm &main = app.mainForm();
     main.setSystemEventWriter([](const QString &) {});
     showAt(main, QSize(1024, 700));
-    pages(main)->setCurrentIndex(1);
+    pages(main)->setCurrentWidget(main.rackView());
     main.rackView()->list()->setCurrentRow(1);
     SlotLabel *label = main.rackView()->slotLabel(7);
     QTRY_VERIFY(label->isVisible());
@@ -433,7 +433,7 @@ void TestLayout::rackMenuFromListingGoesToThatRack()
         sent << qMakePair(rack.port, code + data);
         return ExchangeResult{true, QByteArrayLiteral("\x02") + QByteArray("00000") + "0"};
     });
-    pages(main)->setCurrentIndex(1);
+    pages(main)->setCurrentWidget(main.rackView());
     QListWidget *list = main.rackView()->list();
     QTRY_VERIFY(list->isVisible());
     QMenu *menu = main.rackCommands()->pmnuRack();

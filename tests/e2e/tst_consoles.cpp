@@ -131,7 +131,7 @@ void TestConsoles::onePollsTheOthersFollowAndShareTheAcknowledgement()
     QTRY_VERIFY_WITH_TIMEOUT(!poller.main()->isAlarmRunning(), kWait);
     QCOMPARE(viewerB.dmCommon().slotStates(1).at(4), QLatin1Char('0'));
     QVERIFY(!viewerB.main()->alarmPanel()->tone().isSounding());
-    QCOMPARE(poller.env().count(u"TTrans"_s, u"WHERE TransCode = 'S3'"_s), s3Before + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(poller.env().count(u"TTrans"_s, u"WHERE TransCode = 'S3'"_s), s3Before + 1, kWait);
     QCOMPARE(poller.env().count(u"TAlarmAck"_s), 2);
 
     // An alarm raised after that answer still sounds everywhere.
