@@ -88,6 +88,7 @@ QString systemEventDescription(const QString &code)
         {QStringLiteral("S3"), QStringLiteral("Alarm Acknowledge")},
         {QStringLiteral("S4"), QStringLiteral("Login")},
         {QStringLiteral("S5"), QStringLiteral("Log Out")},
+        {QStringLiteral("S7"), QStringLiteral("Two-Person Release")},
     };
     return names.value(code);
 }
@@ -265,6 +266,24 @@ SystemEvent systemEvent(const QString &code, const QString &rackName, const QDat
     return e;
 }
 
+SystemEvent releaseEvent(const QString &rackName, int slotNo, const QString &operatorId, const QString &secondId,
+                         const QDateTime &now)
+{
+    const QString code = QStringLiteral("S7");
+    SystemEvent e = systemEvent(code, rackName, now);
+    const QString slot = slotNo > 0 ? twoDigits(slotNo) : QString(QLatin1String(""));
+    // Console users are not staff: the staff id stays empty, so a query by staff id never
+    // takes them for a staff member.
+    const QString names = operatorId + QStringLiteral(" / ") + secondId;
+    e.grid[GridRow::Rack] = rackName;
+    e.grid[GridRow::SlotNo] = slot;
+    e.grid[GridRow::Staff] = names;
+    e.row.staffName = names;
+    e.row.ctrlId = rackName;
+    e.row.assetId = slot;
+    return e;
+}
+
 } // namespace journal
 
 namespace {
@@ -399,6 +418,17 @@ void Journal::writeSystemEvent(int rack, const QString &rackName, const QString 
     const journal::SystemEvent e = journal::systemEvent(code, rackName, m_clock());
     {
         // Queued and shown under one lock, so the grid and the journal see the same order.
+        std::lock_guard lock(m_eventMutex);
+        m_events.push_back(e.row);
+        publish({LiveRow{e.grid, std::nullopt}});
+    }
+    m_eventsChanged.notify_all();
+}
+
+void Journal::writeRelease(const QString &rackName, int slotNo, const QString &operatorId, const QString &secondId)
+{
+    const journal::SystemEvent e = journal::releaseEvent(rackName, slotNo, operatorId, secondId, m_clock());
+    {
         std::lock_guard lock(m_eventMutex);
         m_events.push_back(e.row);
         publish({LiveRow{e.grid, std::nullopt}});
