@@ -7,6 +7,7 @@
 #include "shell/sendwindows.h"
 #include "core/dbconnection.h"
 #include "core/dmdb.h"
+#include "core/sysuser.h"
 #include "core/systemsettings.h"
 #include "core/tables.h"
 #include "link/commands.h"
@@ -173,7 +174,7 @@ bool TfrmView::removeRow(const QSqlRecord &row, QString *error)
     const RegisterKind &k = spec();
     const QVariant key = row.value(QLatin1String(k.key));
     if (k.rule == DeleteRule::SystemUser) {
-        if (key.toString().trimmed() == m_services.session.operatorId().trimmed()) {
+        if (sysuser::sameUser(key.toString(), m_services.session.operatorId())) {
             *error = QStringLiteral("The system user logged in cannot be deleted.");
             return false;
         }

@@ -4,6 +4,7 @@
 #include "shell/consoleservices.h"
 #include "shell/frmpwd.h"
 #include "core/password.h"
+#include "core/sysuser.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
@@ -78,43 +79,25 @@ void TfrmLogin::advtbLoginClick()
     const QString typedId = m_txtSysId->text();
     QString typedPwd = m_txtPwd->text();
     m_txtPwd->clear(); // the password is not kept past the check
-    QSqlQuery q(m_db.adoDB());
-    q.prepare(QStringLiteral("SELECT SysUserPwd FROM TSysUser WHERE SysUserId = ?"));
-    q.addBindValue(typedId.trimmed());
-    if (!q.exec()) {
-        ui::error(this, q.lastError().text());
+    const sysuser::CheckResult checked = sysuser::check(m_db.adoDB(), typedId, typedPwd);
+    typedPwd.fill(QLatin1Char(' '));
+    switch (checked.result) {
+    case sysuser::Check::Failed:
+        ui::error(this, checked.error);
         return;
-    }
-    if (!q.next()) {
-        q.finish();
+    case sysuser::Check::UnknownUser:
         recordLogin(typedId, audit::refused(QStringLiteral("unknown user")));
         ui::error(this, QStringLiteral("User Id NOT found!"));
         return;
-    }
-    QString stored = q.value(0).toString();
-    q.finish();
-    bool rehash = false;
-    const bool ok = password::verify(stored, typedPwd, &rehash);
-    if (ok && rehash) {
-        // An older database kept the password as typed: replace it by its hash.
-        const QString hash = password::hash(typedPwd);
-        QSqlQuery u(m_db.adoDB());
-        u.prepare(QStringLiteral("UPDATE TSysUser SET SysUserPwd = ? WHERE SysUserId = ?"));
-        u.addBindValue(hash);
-        u.addBindValue(typedId.trimmed());
-        if (!hash.isEmpty() && u.exec())
-            stored = hash;
-        else
-            stored = hash.isEmpty() ? stored : hash; // keep checking against a hash in memory
-    }
-    typedPwd.fill(QLatin1Char(' '));
-    if (!ok) {
+    case sysuser::Check::WrongPassword:
         recordLogin(typedId, audit::refused(QStringLiteral("wrong password")));
         ui::error(this, QStringLiteral("Invalid Password!"));
         return;
+    case sysuser::Check::Ok:
+        break;
     }
     m_loggedIn = true;
-    m_main.setOperator(typedId, stored);
+    m_main.setOperator(typedId, checked.storedHash);
     recordLogin(typedId, audit::kOk);
     m_main.writeSystemEvent(QStringLiteral("S4"));
     m_main.enablePollingAtLogin();
@@ -124,9 +107,9 @@ void TfrmLogin::advtbLoginClick()
 void TfrmLogin::recordLogin(const QString &typedId, const QString &outcome)
 {
     audit::Entry e;
-    e.userId = typedId.trimmed();
+    e.userId = sysuser::id(typedId);
     e.action = audit::action::kLogin;
-    e.object = audit::object(QStringLiteral("TSysUser"), typedId.trimmed());
+    e.object = audit::object(QStringLiteral("TSysUser"), sysuser::id(typedId));
     e.outcome = outcome;
     consoleaudit::record(m_db.adoDB(), QString(), e, this);
 }

@@ -7,11 +7,15 @@
 #include "console/rackview.h"
 #include "core/dmdb.h"
 #include "core/rack.h"
+#include "core/sysuser.h"
+#include "core/systemsettings.h"
 #include "link/dmcommon.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
 #include <QMenu>
+
+#include <algorithm>
 
 namespace vask {
 
@@ -99,8 +103,64 @@ bool RackCommands::verify(const audit::Entry &command)
     return true;
 }
 
+bool RackCommands::confirmSecondPerson(audit::Entry &command)
+{
+    if (!m_second)
+        m_second = new TfrmSecondPerson(m_parent);
+    std::optional<TfrmSecondPerson::Entry> typed = m_second->ask();
+    QString why, message;
+    if (!typed) {
+        why = QStringLiteral("no second person");
+        message = QStringLiteral("Opening needs a second console user: nothing was sent.");
+    } else {
+        command.secondUser = sysuser::id(typed->userId);
+        if (sysuser::sameUser(typed->userId, m_main.operatorId())) {
+            why = QStringLiteral("second person is the operator");
+            message = QStringLiteral("The second person must be another console user: nothing was sent.");
+        } else {
+            const sysuser::CheckResult checked = sysuser::check(m_common.database().adoDB(), typed->userId, typed->password);
+            switch (checked.result) {
+            case sysuser::Check::Ok:
+                break;
+            case sysuser::Check::UnknownUser:
+                why = QStringLiteral("unknown second user");
+                message = QStringLiteral("Second user NOT found: nothing was sent.");
+                break;
+            case sysuser::Check::WrongPassword:
+                // The typed text is not shown back.
+                why = QStringLiteral("wrong second password");
+                message = QStringLiteral("Invalid password of the second user: nothing was sent.");
+                break;
+            case sysuser::Check::Failed:
+                why = QStringLiteral("second person not checked");
+                message = QStringLiteral("The second user could not be checked: nothing was sent.\n%1").arg(checked.error);
+                break;
+            }
+        }
+        typed->password.fill(QLatin1Char(' '));
+    }
+    if (why.isEmpty())
+        return true;
+    audit::Entry refusal = command;
+    refusal.outcome = audit::refused(why);
+    record(refusal);
+    ui::error(m_parent, message);
+    return false;
+}
+
 void RackCommands::send(int rack, const QStringList &entries, const QStringList &captions, audit::Entry command)
 {
+    const bool opening = std::any_of(entries.cbegin(), entries.cend(),
+                                     [](const QString &e) { return commands::openedSlot(e).has_value(); });
+    if (opening && SystemSettings(m_common.database().dataDir().iniPath()).twoPersonRelease()) {
+        if (!confirmSecondPerson(command))
+            return;
+        // Journalled before the send, so the release comes before the rack's own rows of it.
+        const QString operatorId = sysuser::id(m_main.operatorId());
+        for (const QString &e : entries)
+            if (const std::optional<int> slot = commands::openedSlot(e))
+                m_common.journal().writeRelease(m_common.rackName(rack), *slot, operatorId, command.secondUser);
+    }
     m_main.sendToRack(rack, entries, captions);
     // The send window left its failure lines in the list it emptied as it opened.
     command.outcome = audit::outcomeOf(m_common.failureList().lines());

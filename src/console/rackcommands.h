@@ -18,10 +18,12 @@ struct ConsoleServices;
 class ConsoleSession;
 class TdmCommon;
 class TfrmPwd;
+class TfrmSecondPerson;
 class TfrmSlotAction;
 
 // The slot and rack commands of the device listing and the map: each one asks for
-// the operator's password again, then goes to the rack through a send window. The rack
+// the operator's password again, then goes to the rack through a send window. With
+// "TwoPersonRelease=1" an opening also needs a second console user. The rack
 // is fixed when the pop-up menu opens, so nothing shown meanwhile (an alarm selecting
 // its own rack) can turn a command to another rack.
 class RackCommands : public QObject
@@ -57,7 +59,11 @@ private:
     // The operator's password again; a wrong one is refused and kept in the audit trail
     // as the refusal of `command`.
     bool verify(const audit::Entry &command);
+    // A second console user's id and password; a refusal is kept in the audit trail as the
+    // refusal of `command` and shown. On success the second user is in `command`.
+    bool confirmSecondPerson(audit::Entry &command);
     // Sends through the session and keeps the command with its outcome in the audit trail.
+    // An opening asks for the second person first where the site wants one.
     void send(int rack, const QStringList &entries, const QStringList &captions, audit::Entry command);
     void record(const audit::Entry &e);
     // The chosen rack while it is still served under the same name; -1 otherwise.
@@ -67,6 +73,7 @@ private:
     TdmCommon &m_common;
     QWidget *m_parent;
     TfrmPwd *m_pwd = nullptr;
+    TfrmSecondPerson *m_second = nullptr;
     QMenu *m_pmnuSlot;
     QMenu *m_pmnuRack;
     int m_selectedSlot = 0;

@@ -130,6 +130,11 @@ bool SystemSettings::enforceMenuLevels() const
     return readText(QStringLiteral("EnforceMenuLevels"), QStringLiteral("0")).trimmed() == QLatin1String("1");
 }
 
+bool SystemSettings::twoPersonRelease() const
+{
+    return readText(QStringLiteral("TwoPersonRelease"), QStringLiteral("0")).trimmed() == QLatin1String("1");
+}
+
 QString SystemSettings::scanner() const { return readText(QStringLiteral("Scanner"), QStringLiteral("auto")).trimmed(); }
 
 void SystemSettings::setScannerUnlessSet(const QString &value)

@@ -66,6 +66,8 @@ public:
     QString defaultCardPin() const;
     // "EnforceMenuLevels=1": a system user's menu level decides which menu actions are enabled.
     bool enforceMenuLevels() const;
+    // "TwoPersonRelease=1": opening a slot or a rack remotely needs a second console user.
+    bool twoPersonRelease() const;
     // "Scanner": which fingerprint scanner the staff editor uses: auto (default), off,
     // sim:FOLDER or lib:FILE.
     QString scanner() const;

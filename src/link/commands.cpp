@@ -235,6 +235,17 @@ QString allSlots(AllSlotsAction action)
            (action == AllSlotsAction::Open ? QLatin1Char('O') : QLatin1Char('C'));
 }
 
+std::optional<int> openedSlot(const QString &entry)
+{
+    if (entry.size() != 8 || !isDigits(entry.mid(4, 3), 3) || entry.at(7) != QLatin1Char('O'))
+        return std::nullopt;
+    if (entry.startsWith(kAllSlots))
+        return 0;
+    if (entry.startsWith(kSlot))
+        return entry.mid(4, 3).toInt() + 1;
+    return std::nullopt;
+}
+
 } // namespace commands
 
 } // namespace vask

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vask {
 
 // A queue entry: the four hexadecimal digits of the two command characters, then the data.
@@ -100,6 +102,9 @@ enum class AllSlotsAction
     Close
 };
 QString allSlots(AllSlotsAction action); // "ZA"
+// The slot (from 1) an entry opens, 0 when it opens all slots of its rack, nothing when it
+// opens none.
+std::optional<int> openedSlot(const QString &entry);
 
 } // namespace commands
 

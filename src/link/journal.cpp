@@ -89,6 +89,7 @@ QString systemEventDescription(const QString &code)
         {QStringLiteral("S4"), QStringLiteral("Login")},
         {QStringLiteral("S5"), QStringLiteral("Log Out")},
         {QStringLiteral("S6"), QStringLiteral("Weapon Overdue")},
+        {QStringLiteral("S7"), QStringLiteral("Two-Person Release")},
     };
     return names.value(code);
 }
@@ -298,6 +299,24 @@ OverdueEvent overdueEvent(int rack, const QString &rackName, int slotNo, const T
     return o;
 }
 
+SystemEvent releaseEvent(const QString &rackName, int slotNo, const QString &operatorId, const QString &secondId,
+                         const QDateTime &now)
+{
+    const QString code = QStringLiteral("S7");
+    SystemEvent e = systemEvent(code, rackName, now);
+    const QString slot = slotNo > 0 ? twoDigits(slotNo) : QString(QLatin1String(""));
+    // Console users are not staff: the staff id stays empty, so a query by staff id never
+    // takes them for a staff member.
+    const QString names = operatorId + QStringLiteral(" / ") + secondId;
+    e.grid[GridRow::Rack] = rackName;
+    e.grid[GridRow::SlotNo] = slot;
+    e.grid[GridRow::Staff] = names;
+    e.row.staffName = names;
+    e.row.ctrlId = rackName;
+    e.row.assetId = slot;
+    return e;
+}
+
 } // namespace journal
 
 namespace {
@@ -447,6 +466,17 @@ void Journal::writeWeaponOverdue(int rack, const QString &rackName, int slotNo, 
         std::lock_guard lock(m_eventMutex);
         m_events.push_back({o.event.row, true});
         publish({LiveRow{o.event.grid, o.handOff}});
+    }
+    m_eventsChanged.notify_all();
+}
+
+void Journal::writeRelease(const QString &rackName, int slotNo, const QString &operatorId, const QString &secondId)
+{
+    const journal::SystemEvent e = journal::releaseEvent(rackName, slotNo, operatorId, secondId, m_clock());
+    {
+        std::lock_guard lock(m_eventMutex);
+        m_events.push_back({e.row, false});
+        publish({LiveRow{e.grid, std::nullopt}});
     }
     m_eventsChanged.notify_all();
 }

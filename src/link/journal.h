@@ -37,7 +37,7 @@ inline constexpr int kRecordPartLength = 255; // nine records and a little
 inline const QString kUnknownCode = QStringLiteral("Unknown Trans Code");
 
 QString transactionDescription(int code);
-QString systemEventDescription(const QString &code); // empty for codes other than S1 to S6
+QString systemEventDescription(const QString &code); // empty for codes it does not know
 StaffEntry lookupStaff(const StaffList &staff, const QString &card);
 
 // Seconds since 1970 of the fields as they are, with no time-zone or daylight-saving shift.
@@ -82,6 +82,10 @@ struct SystemEvent
     JournalRow row;
 };
 SystemEvent systemEvent(const QString &code, const QString &rackName, const QDateTime &now);
+// S7 "Two-Person Release": a rack's slot (from 1; 0: all its slots) opened from the console
+// with a second console user's consent. Both console users are in the staff name column.
+SystemEvent releaseEvent(const QString &rackName, int slotNo, const QString &operatorId, const QString &secondId,
+                         const QDateTime &now);
 
 // Who took a weapon, as the row of its taking names them.
 struct Taker
@@ -135,6 +139,8 @@ public:
     void writeWeaponOverdue(int rack, const QString &rackName, int slotNo, const journal::Taker &taker,
                             const QDateTime &now);
     int queuedSystemEvents() const;
+    // S7 for a slot (from 1; 0: all slots) of a rack, the same way.
+    void writeRelease(const QString &rackName, int slotNo, const QString &operatorId, const QString &secondId);
     // Waits until every queued system event is stored; false when `limit` ran out first.
     bool waitForSystemEvents(std::chrono::milliseconds limit) const;
 

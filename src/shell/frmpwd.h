@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QQueue>
 
+#include <optional>
+
 class QLineEdit;
 
 namespace vask {
@@ -32,6 +34,38 @@ protected:
 private:
     QLineEdit *m_txtPwd;
     QString m_entered;
+};
+
+// "Second Person": another console user confirms a command with id and password.
+class TfrmSecondPerson : public QDialog
+{
+    Q_OBJECT
+public:
+    struct Entry
+    {
+        QString userId;
+        QString password;
+    };
+
+    explicit TfrmSecondPerson(QWidget *parent);
+
+    // Shows the dialog modally; the entry as typed, or nothing when it was cancelled.
+    std::optional<Entry> ask();
+    void btnVerifyClick();
+    QLineEdit *txtSysId() const { return m_txtSysId; }
+    QLineEdit *txtPwd() const { return m_txtPwd; }
+
+    // Test seam, as TfrmPwd's: the next entries while message boxes are answered by tests;
+    // nothing (or an empty queue) is a Cancel.
+    static void setNextEntry(std::optional<Entry> entry);
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    QLineEdit *m_txtSysId;
+    QLineEdit *m_txtPwd;
+    std::optional<Entry> m_entered;
 };
 
 } // namespace vask

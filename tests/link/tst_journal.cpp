@@ -164,7 +164,8 @@ void TestJournal::systemEventDescriptions()
     QCOMPARE(journal::systemEventDescription(QStringLiteral("S4")), QStringLiteral("Login"));
     QCOMPARE(journal::systemEventDescription(QStringLiteral("S5")), QStringLiteral("Log Out"));
     QCOMPARE(journal::systemEventDescription(QStringLiteral("S6")), QStringLiteral("Weapon Overdue"));
-    QCOMPARE(journal::systemEventDescription(QStringLiteral("S7")), QString());
+    QCOMPARE(journal::systemEventDescription(QStringLiteral("S7")), QStringLiteral("Two-Person Release"));
+    QCOMPARE(journal::systemEventDescription(QStringLiteral("S8")), QString());
 }
 
 void TestJournal::transDtNo_data()
