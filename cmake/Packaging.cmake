@@ -9,6 +9,11 @@ set(VASK_PKG ${PROJECT_SOURCE_DIR}/packaging)
 set(VASK_PKG_OUT ${PROJECT_BINARY_DIR}/packaging)
 
 install(TARGETS vask vaskctl rack-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Relocations resolved and made read-only at start, as Debian's hardening asks; only the
+# installed programs relink.
+foreach(program vask vaskctl rack-sim)
+  target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
+endforeach()
 
 # Read-only assets, found by the programs at ../share/vask beside their folder.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vask
@@ -35,8 +40,6 @@ add_custom_command(OUTPUT ${VASK_PKG_OUT}/changelog.gz
   VERBATIM)
 add_custom_target(vask_changelog ALL DEPENDS ${VASK_PKG_OUT}/changelog.gz)
 install(FILES ${VASK_PKG}/debian/copyright ${VASK_PKG_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${VASK_PKG}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-  RENAME vask)
 
 # Manual pages from each program's --help, when help2man is there (scripts/package.sh
 # installs it); a package built without them would lack its manual.
@@ -55,7 +58,7 @@ if(HELP2MAN)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VASK_PKG_OUT}/man
       COMMAND sh -c "\"$0\" --no-info --section=1 --name=\"$1\" --output=\"$3.tmp\" \"$2\" && gzip -9n < \"$3.tmp\" > \"$3\" && rm -f \"$3.tmp\""
-        ${HELP2MAN} ${what} $<TARGET_FILE:${prog}> ${VASK_PKG_OUT}/man/${prog}.1
+        ${HELP2MAN} ${what} $<TARGET_FILE:${prog}> ${page}
       DEPENDS ${prog}
       COMMENT "Manual page of ${prog}"
       VERBATIM)
@@ -73,12 +76,15 @@ set(CPACK_PACKAGE_VENDOR "The VASK team")
 set(CPACK_PACKAGE_CONTACT "VASK team <vask-team@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "armoury console for weapon racks with locked slots")
-set(CPACK_PACKAGE_DESCRIPTION
-  "VASK keeps the master data of an armoury, polls every weapon rack without pause, \
-journals every taking and return, raises alarms and sends commands to the racks and \
-their fingerprint readers. The package holds the console (vask), the command-line \
-tool and headless poller (vaskctl) with its systemd service, installed disabled, and \
-a simulator of racks and readers (rack-sim) for training and demonstrations.")
+# Lines of the long description, kept under 80 columns for dpkg.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "VASK keeps the master data of an armoury, polls every weapon rack without"
+  "pause, journals every taking and return, raises alarms and sends commands to"
+  "the racks and their fingerprint readers."
+  ""
+  "The package holds the console (vask), the command-line tool and headless"
+  "poller (vaskctl) with its systemd service, installed disabled, and a"
+  "simulator of racks and readers (rack-sim) for training and demonstrations.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VASK team <vask-team@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
