@@ -74,7 +74,7 @@ QString DataDir::assetRoot(const QString &programDir, const QString &installedBi
                            const QString &sourceAssets)
 {
     if (isInstalledProgram(programDir, installedBinDir))
-        return QDir::cleanPath(programDir + QLatin1Char('/') + assetsFromBin);
+        return QDir::cleanPath(comparablePath(programDir) + QLatin1Char('/') + assetsFromBin);
     return QDir::cleanPath(sourceAssets);
 }
 
