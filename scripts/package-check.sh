@@ -25,7 +25,7 @@ lint=$(mktemp)
 work=$(mktemp -d)
 trap 'rm -rf "$lint" "$work"' EXIT
 # lintian's own exit code is the verdict on errors; its output is read for the warnings.
-if ! lintian --fail-on error --info "$deb" >"$lint" 2>&1; then
+if ! lintian --fail-on error --display-info "$deb" >"$lint" 2>&1; then
   cat "$lint"
   fail "lintian found errors"
 fi
@@ -45,10 +45,8 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >"$work/apt.l
 files=$(dpkg -L vask)
 getent passwd vask >/dev/null || fail "postinst made no system user vask"
 [ -d /var/lib/vask ] || fail "postinst made no /var/lib/vask"
-if [ -d /run/systemd/system ]; then
-  state=$(systemctl is-enabled vask-poller.service 2>/dev/null || true)
-  [ "$state" = "disabled" ] || fail "vask-poller.service is '$state', not installed disabled"
-fi
+[ -f /usr/lib/systemd/system/vask-poller.service ] || fail "no vask-poller.service installed"
+[ ! -e /etc/systemd/system/multi-user.target.wants/vask-poller.service ] || fail "vask-poller.service was enabled"
 
 got=$(/usr/bin/vaskctl --version)
 [ "$got" = "vaskctl $version" ] || fail "vaskctl --version says '$got', the package is $version"
