@@ -19,8 +19,6 @@ namespace {
 // would, instead of failing on it.
 void offerDatabase(const DataDir &dataDir)
 {
-    if (!DatabaseSetup::isEmpty(dataDir))
-        return;
     TfrmFirstStart ask(dataDir.root(), nullptr);
     const int choice = ui::execModal(ask);
     if (choice != TfrmFirstStart::EmptyDatabase && choice != TfrmFirstStart::DemoDatabase)
@@ -34,9 +32,14 @@ void offerDatabase(const DataDir &dataDir)
 ConsoleApp::ConsoleApp(const DataDir &dataDir)
 {
     ui::setPictureFolder(dataDir.imgDir());
-    offerDatabase(dataDir);
     m_dmDB = std::make_unique<TdmDB>(dataDir);
     m_dbOpened = m_dmDB->start();
+    if (DatabaseSetup::isFirstStart(dataDir, m_dmDB->adoDB())) {
+        // Closed while the new database is made; opened again whatever the answer.
+        m_dmDB->close();
+        offerDatabase(dataDir);
+        m_dbOpened = m_dmDB->start();
+    }
     if (!m_dbOpened)
         ui::error(nullptr, QStringLiteral("Fail to establish DB connection!"));
     else if (!m_dmDB->checkSchema()) {

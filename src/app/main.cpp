@@ -25,7 +25,8 @@ const char kHelp[] =
     "$XDG_DATA_HOME/vask (~/.local/share/vask) for an installed program, or the program's\n"
     "own folder when it runs from its build. On a data directory without a database the\n"
     "console offers to create an empty one or the demo database (as vaskctl init-db).\n"
-    "SIGTERM and SIGINT end the console as its Quit does, without asking.\n";
+    "SIGTERM and SIGINT end the console without asking: the poll threads stop and the\n"
+    "database is closed.\n";
 } // namespace
 
 int main(int argc, char **argv)

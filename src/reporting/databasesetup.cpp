@@ -91,20 +91,12 @@ DatabaseSetup DatabaseSetup::create(const DataDir &dir, bool demo)
     return out;
 }
 
-bool DatabaseSetup::isEmpty(const DataDir &dir)
+bool DatabaseSetup::isFirstStart(const DataDir &dir, const QSqlDatabase &db)
 {
+    if (db.isOpen())
+        return Schema::existingTables(db).isEmpty();
     const DbConfig config = DbConfig::forDataDir(dir.iniPath(), dir.databasePath());
-    if (config.isSqlite() && !QFile::exists(config.sqlitePath))
-        return true;
-    const QString name = QStringLiteral("vask-empty-check");
-    bool empty = false;
-    {
-        QString error;
-        QSqlDatabase db = DbConnection::open(config, name, false, &error);
-        empty = db.isOpen() && Schema::existingTables(db).isEmpty();
-    }
-    DbConnection::close(name);
-    return empty;
+    return config.isSqlite() && !QFile::exists(config.sqlitePath);
 }
 
 } // namespace vask

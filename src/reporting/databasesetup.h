@@ -2,6 +2,7 @@
 
 #include "core/datadir.h"
 
+#include <QSqlDatabase>
 #include <QString>
 
 namespace vask {
@@ -17,9 +18,10 @@ struct DatabaseSetup
     QString message; // what was made, or why not
 
     static DatabaseSetup create(const DataDir &dir, bool demo);
-    // True when the data folder's database holds no tables yet: no SQLite file, or a
-    // database without tables. A database that cannot be opened is not called empty.
-    static bool isEmpty(const DataDir &dir);
+    // A first start: db (the program's connection, open or not) holds no tables, or it
+    // could not open because the data folder has no SQLite file yet. A server that cannot
+    // be reached is not a first start, and is not asked twice.
+    static bool isFirstStart(const DataDir &dir, const QSqlDatabase &db);
 };
 
 } // namespace vask

@@ -75,8 +75,11 @@ void usage(QTextStream &err)
 // --help: the commands and where the data directory is, on stdout.
 void help(QTextStream &out)
 {
-    out << "Command-line tool and headless poller of the VASK armoury console.\n\n";
-    usage(out);
+    out << "Usage: vaskctl [--data-dir DIR] COMMAND [options]\n"
+           "Command-line tool and headless poller of the VASK armoury console.\n"
+           "\nCommands:\n";
+    for (const Command &c : kCommands)
+        out << "  " << c.usage << "\n";
     out << "\nOptions:\n"
            "  --data-dir DIR           the data directory: System.ini, VASK.mdb, img/, map/, Rep/, backup/\n"
            "  --help                   this text\n"
