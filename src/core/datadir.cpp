@@ -80,7 +80,15 @@ QString DataDir::assetRoot(const QString &programDir, const QString &installedBi
 
 QString DataDir::assetRoot()
 {
-    return assetRoot(programDir(), buildinfo::installedBinDir(), buildinfo::assetsFromBin(), buildinfo::sourceAssets());
+    const auto find = [] {
+        return assetRoot(programDir(), buildinfo::installedBinDir(), buildinfo::assetsFromBin(),
+                         buildinfo::sourceAssets());
+    };
+    if (!QCoreApplication::instance())
+        return find();
+    // The program does not move while it runs, and pictures ask often.
+    static const QString root = find();
+    return root;
 }
 
 QString DataDir::asset(const QString &relative)
@@ -89,6 +97,12 @@ QString DataDir::asset(const QString &relative)
     if (QFileInfo(onDisk).isFile())
         return onDisk;
     return QStringLiteral(":/assets/") + relative;
+}
+
+QUrl DataDir::assetUrl(const QString &relative)
+{
+    const QString path = asset(relative);
+    return path.startsWith(QLatin1Char(':')) ? QUrl(QStringLiteral("qrc") + path) : QUrl::fromLocalFile(path);
 }
 
 QString DataDir::file(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }

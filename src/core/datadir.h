@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace vask {
 
@@ -37,6 +38,8 @@ public:
     static QString assetRoot();
     // An asset file from there, or the copy built into the program when it is missing.
     static QString asset(const QString &relative);
+    // The same as a URL, for players that take one (qrc: for the built-in copy).
+    static QUrl assetUrl(const QString &relative);
 
     QString root() const { return m_root; }
     QString iniPath() const;
