@@ -1,22 +1,45 @@
 #include "app/consoleapp.h"
 
 #include "console/frmabout.h"
+#include "console/frmfirststart.h"
 #include "console/frmlogin.h"
 #include "shell/frmpwd.h"
 #include "app/mainform.h"
 #include "core/dmdb.h"
 #include "core/systemsettings.h"
 #include "link/dmcommon.h"
+#include "reporting/databasesetup.h"
 #include "ui/messages.h"
 #include "ui/popupwindow.h"
 
 namespace vask {
+
+namespace {
+// A data folder without a database is a first start: offer to make one, as vaskctl init-db
+// would, instead of failing on it.
+void offerDatabase(const DataDir &dataDir)
+{
+    TfrmFirstStart ask(dataDir.root(), nullptr);
+    const int choice = ui::execModal(ask);
+    if (choice != TfrmFirstStart::EmptyDatabase && choice != TfrmFirstStart::DemoDatabase)
+        return;
+    const DatabaseSetup made = DatabaseSetup::create(dataDir, choice == TfrmFirstStart::DemoDatabase);
+    if (made.result != DatabaseSetup::Created)
+        ui::error(nullptr, QStringLiteral("The database could not be created: ") + made.message);
+}
+} // namespace
 
 ConsoleApp::ConsoleApp(const DataDir &dataDir)
 {
     ui::setPictureFolder(dataDir.imgDir());
     m_dmDB = std::make_unique<TdmDB>(dataDir);
     m_dbOpened = m_dmDB->start();
+    if (DatabaseSetup::isFirstStart(dataDir, m_dmDB->adoDB())) {
+        // Closed while the new database is made; opened again whatever the answer.
+        m_dmDB->close();
+        offerDatabase(dataDir);
+        m_dbOpened = m_dmDB->start();
+    }
     if (!m_dbOpened)
         ui::error(nullptr, QStringLiteral("Fail to establish DB connection!"));
     else if (!m_dmDB->checkSchema()) {

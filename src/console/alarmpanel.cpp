@@ -1,6 +1,7 @@
 #include "console/alarmpanel.h"
 
 #include "console/statuspanels.h"
+#include "core/datadir.h"
 #include "link/dmcommon.h"
 #include "reporting/receiptqueue.h"
 #include "ui/messages.h"
@@ -68,7 +69,7 @@ struct AlarmTone::Worker : QObject
             if (!QMediaDevices::audioOutputs().isEmpty()) {
                 effect = new QSoundEffect(this);
                 effect->setObjectName(QStringLiteral("alarmTone"));
-                effect->setSource(QUrl(QStringLiteral("qrc:/assets/sound/alarm.wav")));
+                effect->setSource(DataDir::assetUrl(QStringLiteral("sound/alarm.wav")));
             }
         }
         if (effect && effect->status() != QSoundEffect::Error) {

@@ -1,5 +1,6 @@
 #include "console/frmabout.h"
 
+#include "core/buildinfo.h"
 #include "shell/consoleservices.h"
 #include "ui/popupwindow.h"
 
@@ -17,7 +18,7 @@ TfrmAbout::TfrmAbout(QWidget *parent) : QDialog(parent)
     auto *logo = new QLabel(this);
     logo->setPixmap(ui::picture(QStringLiteral("logo.png")));
     logo->setAlignment(Qt::AlignCenter);
-    auto *title = new QLabel(QStringLiteral("Vaskary v2.1"), this);
+    auto *title = new QLabel(QStringLiteral("Vaskary v") + buildinfo::version(), this);
     title->setObjectName(QStringLiteral("lblTitle"));
     QFont f = title->font();
     f.setBold(true);

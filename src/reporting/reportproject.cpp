@@ -1,5 +1,6 @@
 #include "reporting/reportproject.h"
 
+#include "core/datadir.h"
 #include "reporting/journalquery.h"
 
 #include <QFile>
@@ -185,7 +186,7 @@ QString fillPlaceholders(const QString &text, const QMap<QString, QString> &valu
 
 QString defaultProjectText()
 {
-    QFile f(QStringLiteral(":/assets/Rep/RepMgr.rav"));
+    QFile f(DataDir::asset(QStringLiteral("Rep/RepMgr.rav")));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll());

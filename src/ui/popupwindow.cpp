@@ -1,5 +1,7 @@
 #include "ui/popupwindow.h"
 
+#include "core/datadir.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QPainter>
@@ -83,7 +85,8 @@ void setPictureFolder(const QString &imgDir) { g_imgDir = imgDir; }
 
 QPixmap picture(const QString &name)
 {
-    // The data directory may hold the site's own pictures; the built-in ones stand in.
+    // The data directory may hold the site's own pictures; the installed assets (or the
+    // copies built in) stand in.
     if (!g_imgDir.isEmpty()) {
         const QString own = g_imgDir + QLatin1Char('/') + name;
         if (QFileInfo::exists(own)) {
@@ -92,7 +95,7 @@ QPixmap picture(const QString &name)
                 return p;
         }
     }
-    return QPixmap(QStringLiteral(":/assets/img/") + name);
+    return QPixmap(DataDir::asset(QStringLiteral("img/") + name));
 }
 
 void PopupWindow::setEffectPauses(bool on) { g_pauses = on; }

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 using namespace vask;
+using namespace Qt::StringLiterals;
 
 class TestSettings : public QObject
 {
@@ -18,11 +19,36 @@ private slots:
     void attemptsKeepLow16Bits();
     void dataDirChoice_data();
     void dataDirChoice();
+    void dataDirDefault_data();
+    void dataDirDefault();
+    void assetFolder_data();
+    void assetFolder();
     void databaseSettings_data();
     void databaseSettings();
 };
 
 namespace {
+// An install prefix with its bin folder, a link to that folder and a build folder beside it.
+struct FakeInstall
+{
+    QTemporaryDir tmp;
+    QString prefix = tmp.filePath(QStringLiteral("usr"));
+    QString bin = prefix + QStringLiteral("/bin");
+    QString linkedBin = tmp.filePath(QStringLiteral("bin"));
+    QString build = tmp.filePath(QStringLiteral("src/build/src"));
+    FakeInstall()
+    {
+        QDir().mkpath(bin);
+        QDir().mkpath(build);
+        QFile::link(bin, linkedBin);
+    }
+};
+FakeInstall &fakeInstall()
+{
+    static FakeInstall f;
+    return f;
+}
+
 QString readAll(const QString &path)
 {
     QFile f(path);
@@ -125,6 +151,11 @@ void TestSettings::dataDirChoice_data()
 
 void TestSettings::dataDirChoice()
 {
+    // This test runs from its build: the default is its own folder, and the assets are the
+    // source tree's, not the copies built in.
+    const QString project = DataDir::asset(QStringLiteral("Rep/RepMgr.rav"));
+    QVERIFY2(!project.startsWith(QLatin1Char(':')) && QFileInfo(project).isFile(), qPrintable(project));
+    QCOMPARE(DataDir::asset(QStringLiteral("Rep/no-such-file")), QStringLiteral(":/assets/Rep/no-such-file"));
     QFETCH(QStringList, args);
     QFETCH(QString, env);
     QFETCH(QString, expected);
@@ -137,6 +168,77 @@ void TestSettings::dataDirChoice()
     QCOMPARE(d.root(), expected);
     QCOMPARE(args, rest);
     QCOMPARE(d.databasePath(), expected + QStringLiteral("/VASK.mdb"));
+}
+
+void TestSettings::dataDirDefault_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("vaskHome");
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<QString>("installedBinDir");
+    QTest::addColumn<QString>("xdgDataHome");
+    QTest::addColumn<QString>("expected");
+
+    const FakeInstall &f = fakeInstall();
+    const QString home = QStringLiteral("/home/ops");
+    const QString userData = home + QStringLiteral("/.local/share/vask");
+    const QString none;
+    QTest::newRow("installed, XDG_DATA_HOME set") << none << none << f.bin << f.bin << u"/data/ops"_s << u"/data/ops/vask"_s;
+    QTest::newRow("installed, XDG_DATA_HOME unset") << none << none << f.bin << f.bin << none << userData;
+    // The XDG rule: a relative XDG_DATA_HOME is ignored.
+    QTest::newRow("installed, relative XDG_DATA_HOME") << none << none << f.bin << f.bin << u"data"_s << userData;
+    QTest::newRow("installed, run through a link to bin") << none << none << f.linkedBin << f.bin << none << userData;
+    QTest::newRow("installed, bin written with a slash") << none << none << f.bin + u"/"_s << f.bin << none << userData;
+    QTest::newRow("installed, prefix not on this machine")
+        << none << none << u"/opt/vask/bin"_s << u"/opt/vask/bin"_s << none << userData;
+    QTest::newRow("build folder") << none << none << f.build << f.bin << u"/data/ops"_s << f.build;
+    QTest::newRow("folder beside the prefix's bin") << none << none << f.prefix << f.bin << none << f.prefix;
+    QTest::newRow("no install folder known") << none << none << f.bin << none << none << f.bin;
+    QTest::newRow("VASK_HOME wins when installed") << none << u"/srv/vask"_s << f.bin << f.bin << u"/data/ops"_s
+                                                   << u"/srv/vask"_s;
+    QTest::newRow("VASK_HOME wins in a build") << none << u"/srv/vask"_s << f.build << f.bin << none << u"/srv/vask"_s;
+    QTest::newRow("--data-dir wins over VASK_HOME, installed")
+        << u"/var/lib/vask"_s << u"/srv/vask"_s << f.bin << f.bin << u"/data/ops"_s << u"/var/lib/vask"_s;
+    QTest::newRow("--data-dir wins in a build") << u"/tmp/d"_s << none << f.build << f.bin << none << u"/tmp/d"_s;
+}
+
+void TestSettings::dataDirDefault()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, vaskHome);
+    QFETCH(QString, programDir);
+    QFETCH(QString, installedBinDir);
+    QFETCH(QString, xdgDataHome);
+    QFETCH(QString, expected);
+    DataDirInputs in;
+    in.option = option;
+    in.vaskHome = vaskHome;
+    in.programDir = programDir;
+    in.installedBinDir = installedBinDir;
+    in.xdgDataHome = xdgDataHome;
+    in.home = QStringLiteral("/home/ops");
+    QCOMPARE(DataDir::chooseRoot(in), expected);
+}
+
+void TestSettings::assetFolder_data()
+{
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<QString>("expected");
+    const FakeInstall &f = fakeInstall();
+    const QString share = QFileInfo(f.prefix).canonicalFilePath() + u"/share/vask"_s;
+    QTest::newRow("installed: share/vask beside bin") << f.bin << share;
+    // Not the link's own parent: ../share/vask is taken from where bin really is.
+    QTest::newRow("installed through a link") << f.linkedBin << share;
+    QTest::newRow("build: the source tree") << f.build << u"/src/tree/assets"_s;
+}
+
+void TestSettings::assetFolder()
+{
+    QFETCH(QString, programDir);
+    QFETCH(QString, expected);
+    const FakeInstall &f = fakeInstall();
+    const QString root = DataDir::assetRoot(programDir, f.bin, u"../share/vask"_s, u"/src/tree/assets"_s);
+    QCOMPARE(QFileInfo(root).absoluteFilePath(), expected);
 }
 
 void TestSettings::databaseSettings_data()

@@ -1,5 +1,6 @@
 // Draws the console's built-in pictures into assets/img and the demo's floor plans into
-// assets/map, and writes the alarm tone to assets/sound. Run by hand after a change:
+// assets/map, writes the alarm tone to assets/sound and the desktop icon (PNG at the menu's
+// sizes and SVG from the same shapes) to assets/icons. Run by hand after a change:
 //   build/tools/drawassets/drawassets assets/img
 // The rack pictures put each drawn slot under the place where the console lays its
 // slot label (long-gun rack: label n at 163 + 45 (n - 1), 100; short-gun rack:
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,88 @@ void drawLogo()
     p.setFont(QFont(QStringLiteral("Sans"), 17, QFont::Black));
     p.drawText(QRectF(44, 0, 66, 44), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("VASK"));
     save(img, "logo.png");
+}
+
+// The desktop icon on a 64-unit grid: a tile, the logo's shield and its chevron. One list
+// of path steps feeds both the painter of the PNG sizes and the SVG text, so they match.
+struct PathStep
+{
+    char op; // M, L, Q (control point, end point) or Z
+    std::vector<double> v;
+};
+const std::vector<PathStep> kShield = {{'M', {32, 9}},  {'L', {51, 15}},         {'L', {49, 36}},
+                                       {'Q', {42, 49, 32, 55}}, {'Q', {22, 49, 15, 36}}, {'L', {13, 15}},
+                                       {'Z', {}}};
+const std::vector<PathStep> kChevron = {{'M', {23, 24}}, {'L', {32, 41}}, {'L', {41, 24}}};
+
+QPainterPath painterPath(const std::vector<PathStep> &steps)
+{
+    QPainterPath path;
+    for (const PathStep &s : steps) {
+        if (s.op == 'M')
+            path.moveTo(s.v[0], s.v[1]);
+        else if (s.op == 'L')
+            path.lineTo(s.v[0], s.v[1]);
+        else if (s.op == 'Q')
+            path.quadTo(s.v[0], s.v[1], s.v[2], s.v[3]);
+        else
+            path.closeSubpath();
+    }
+    return path;
+}
+
+QString svgPath(const std::vector<PathStep> &steps)
+{
+    QStringList parts;
+    for (const PathStep &s : steps) {
+        QString part(QLatin1Char(s.op));
+        for (double v : s.v)
+            part += QLatin1Char(' ') + QString::number(v);
+        parts << part;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+void drawIcon(const QString &folder)
+{
+    QDir().mkpath(folder);
+    for (int size : {48, 64, 128, 256}) {
+        QImage img = canvas(size, size);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
+        QLinearGradient tile(0, 4, 0, 60);
+        tile.setColorAt(0, QColor(0x2a, 0x3f, 0x5f));
+        tile.setColorAt(1, QColor(0x16, 0x26, 0x3d));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tile);
+        p.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
+        p.setPen(QPen(QColor(0xcf, 0xe0, 0xf5), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(0x2f, 0x6f, 0xb8));
+        p.drawPath(painterPath(kShield));
+        p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(painterPath(kChevron));
+        p.end();
+        img.save(folder + QStringLiteral("/vask-%1.png").arg(size));
+    }
+    const QString svg = QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
+        "  <defs>\n"
+        "    <linearGradient id=\"tile\" x1=\"0\" y1=\"4\" x2=\"0\" y2=\"60\" gradientUnits=\"userSpaceOnUse\">\n"
+        "      <stop offset=\"0\" stop-color=\"#2a3f5f\"/>\n"
+        "      <stop offset=\"1\" stop-color=\"#16263d\"/>\n"
+        "    </linearGradient>\n"
+        "  </defs>\n"
+        "  <rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"12\" fill=\"url(#tile)\"/>\n"
+        "  <path d=\"%1\" fill=\"#2f6fb8\" stroke=\"#cfe0f5\" stroke-width=\"2.5\" stroke-linejoin=\"round\"/>\n"
+        "  <path d=\"%2\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"5\" stroke-linecap=\"round\" "
+        "stroke-linejoin=\"round\"/>\n"
+        "</svg>\n")
+                              .arg(svgPath(kShield), svgPath(kChevron));
+    QFile f(folder + QStringLiteral("/vask.svg"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(svg.toUtf8());
 }
 
 // A floor plan: outer walls, rooms with doors, and the rack bays the demo places points on.
@@ -547,5 +631,6 @@ int main(int argc, char **argv)
     drawButton("btn_slotacc.png", QColor(30, 100, 130), lockAndSlots);
     drawButton("btn_backup.png", QColor(100, 100, 100), databaseBackup);
     drawFingers(g_out + QStringLiteral("/../fingers"));
+    drawIcon(g_out + QStringLiteral("/../icons"));
     return 0;
 }

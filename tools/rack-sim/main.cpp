@@ -63,10 +63,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"rack-sim"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VASK_VERSION_TEXT));
 
     QCommandLineParser cli;
     cli.setApplicationDescription(u"Rack controller and fingerprint reader simulator."_s);
     cli.addHelpOption();
+    cli.addVersionOption();
     const QCommandLineOption racksOpt(u"racks"_s, u"Number of racks, 1..16 (default 1)."_s, u"N"_s);
     const QCommandLineOption baseOpt(u"base-address"_s, u"Address of rack 0; rack i listens on it plus i."_s,
                                      u"ADDRESS"_s, u"127.0.0.11"_s);

@@ -1,44 +1,9 @@
 #include "core/dbconnection.h"
-#include "core/demodata.h"
-#include "core/outputfile.h"
 #include "core/schema.h"
-#include "reporting/reportproject.h"
-#include "core/systemsettings.h"
+#include "reporting/databasesetup.h"
 #include "vaskctl.h"
 
-#include <QDir>
-#include <QFile>
-
 namespace vaskctl {
-
-namespace {
-// The default report project, unless the site already has one.
-bool installReportProject(Context &ctx)
-{
-    const QString target = ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav"));
-    if (QFile::exists(target))
-        return true;
-    vask::OutputFile f(target);
-    QString error;
-    const QByteArray text = vask::reports::defaultProjectText().toUtf8();
-    if (f.open(&error) && f.device().write(text) == text.size() && f.commit(&error))
-        return true;
-    ctx.err << "vaskctl init-db: the report project could not be written, so reports and receipts will fail: "
-            << (error.isEmpty() ? target : error) << "\n";
-    return false;
-}
-// Files of a built-in folder into a folder of the data directory, keeping what is there.
-void copyResources(const QString &from, const QString &to)
-{
-    const QDir source(from);
-    QDir().mkpath(to);
-    for (const QString &f : source.entryList(QDir::Files)) {
-        const QString target = to + QLatin1Char('/') + f;
-        if (!QFile::exists(target) && QFile::copy(source.filePath(f), target))
-            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    }
-}
-} // namespace
 
 int cmdInitDb(Context &ctx, const QStringList &args)
 {
@@ -51,49 +16,12 @@ int cmdInitDb(Context &ctx, const QStringList &args)
             return 2;
         }
     }
-    if (!ctx.dataDir.ensureLayout()) {
-        ctx.err << "vaskctl init-db: cannot create the data directory " << ctx.dataDir.root() << "\n";
-        return 1;
-    }
-    const vask::DbConfig config = vask::DbConfig::forDataDir(ctx.dataDir.iniPath(), ctx.dataDir.databasePath());
-    const bool existed = config.isSqlite() && QFile::exists(config.sqlitePath);
-    const QString name = QStringLiteral("vaskctl-init");
-    int rc = 0;
-    {
-        QString error;
-        QSqlDatabase db = vask::DbConnection::open(config, name, true, &error);
-        if (!db.isOpen()) {
-            ctx.err << "vaskctl init-db: cannot open the database: " << error << "\n";
-            rc = 1;
-        } else if (!vask::Schema::existingTables(db).isEmpty()) {
-            ctx.err << "vaskctl init-db: the database already holds tables; it was left unchanged\n";
-            rc = 2;
-        } else if (!installReportProject(ctx)) {
-            // First, so that a second try finds no tables in its way.
-            rc = 1;
-        } else if (!vask::Schema::create(db, &error)) {
-            ctx.err << "vaskctl init-db: " << error << "\n";
-            rc = 1;
-        } else if (demo && !vask::demo::fill(db, &error)) {
-            ctx.err << "vaskctl init-db: the demo set could not be written: " << error << "\n";
-            rc = 1;
-        }
-    }
-    vask::DbConnection::close(name);
-    if (rc == 1 && config.isSqlite() && !existed)
-        QFile::remove(config.sqlitePath); // a half-made file would block the next try
-    if (rc == 0 && demo) {
-        // The built-in pictures, so that the site can replace them in place.
-        copyResources(QStringLiteral(":/assets/img"), ctx.dataDir.imgDir());
-        // The demo's floor plans, and finger pictures for the simulated scanner of its staff editor.
-        copyResources(QStringLiteral(":/assets/map"), ctx.dataDir.mapDir());
-        copyResources(QStringLiteral(":/assets/fingers"), ctx.dataDir.root() + QStringLiteral("/fingers"));
-        vask::SystemSettings(ctx.dataDir.iniPath()).setScannerUnlessSet(QStringLiteral("sim:fingers"));
-    }
-    if (rc == 0)
-        ctx.out << "created " << (config.isSqlite() ? config.sqlitePath : config.settings.name)
-                << (demo ? " with the demo set" : "") << "\n";
-    return rc;
+    const vask::DatabaseSetup made = vask::DatabaseSetup::create(ctx.dataDir, demo);
+    if (made.result == vask::DatabaseSetup::Created)
+        ctx.out << made.message << "\n";
+    else
+        ctx.err << "vaskctl init-db: " << made.message << "\n";
+    return made.result;
 }
 
 int cmdUpgradeDb(Context &ctx, const QStringList &args)

@@ -1,3 +1,4 @@
+#include "core/buildinfo.h"
 #include "vaskctl.h"
 
 #include <QGuiApplication>
@@ -77,6 +78,24 @@ void usage(QTextStream &err)
         err << "  " << c.usage << "\n";
 }
 
+// --help: the commands and where the data directory is, on stdout.
+void help(QTextStream &out)
+{
+    out << "Usage: vaskctl [--data-dir DIR] COMMAND [options]\n"
+           "Command-line tool and headless poller of the VASK armoury console.\n"
+           "\nCommands:\n";
+    for (const Command &c : kCommands)
+        out << "  " << c.usage << "\n";
+    out << "\nOptions:\n"
+           "  --data-dir DIR           the data directory: System.ini, VASK.mdb, img/, map/, Rep/, backup/\n"
+           "  --help                   this text\n"
+           "  --version                the version\n"
+           "\nThe data directory is DIR of --data-dir, else the folder in VASK_HOME, else\n"
+           "$XDG_DATA_HOME/vask (~/.local/share/vask) for an installed program, or the program's\n"
+           "own folder when it runs from its build. The poller service uses /var/lib/vask.\n"
+           "\nExit codes: 0 done, 1 failed, 2 refused or misused.\n";
+}
+
 // Output that did not reach stdout (a full disk, a closed pipe) is a failed command, never
 // a success; the stream keeps the first failure, stdio its error flag.
 int finishOutput(Context &ctx, const QString &name, int rc)
@@ -108,9 +127,17 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     QStringList args = app->arguments().mid(1);
     const vask::DataDir dir = vask::DataDir::fromArguments(args);
-    if (args.isEmpty() || args.first() == QLatin1String("--help")) {
+    if (args.isEmpty()) {
         usage(err);
-        return args.isEmpty() ? 2 : 0;
+        return 2;
+    }
+    if (args.first() == QLatin1String("--help")) {
+        help(out);
+        return 0;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        out << "vaskctl " << vask::buildinfo::version() << "\n";
+        return 0;
     }
     const QString name = args.takeFirst();
     Context ctx{dir, out, err};
