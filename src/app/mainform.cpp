@@ -33,6 +33,7 @@
 #include "link/download.h"
 #include "link/overdue.h"
 #include "link/uibridge.h"
+#include "reporting/dailyreport.h"
 #include "reporting/dmreport.h"
 #include "reporting/receiptqueue.h"
 #include "ui/messages.h"
@@ -446,6 +447,7 @@ void TMainForm::startDailyJobs()
     m_daily = std::make_unique<DailyJobs>(m_db.config(), [polls = m_polls.get()] { return polls->rackTargets(); },
                                           download::withFreshClock(commonExchanger(m_common)),
                                           settings.defaultCardPin(), settings.dailyAt());
+    m_daily->setDailyReport(reports::daily::jobHook(m_db.dataDir()));
     m_daily->setReporter([this](const QString &line) {
         qInfo().noquote() << "daily jobs:" << line;
         QMetaObject::invokeMethod(

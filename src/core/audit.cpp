@@ -118,7 +118,8 @@ QString schemaName(const QString &table, const QString &name)
 QStringList action::all()
 {
     return {kAdd,    kEdit,    kDelete,      kSlotCommand, kRackCommand,   kDownload, kBackup,
-            kLogin,  kLogout,  kPreferences, kUpgradeDb,   kClockSync,     kAccessRenewal, kQualLapse};
+            kLogin,  kLogout,  kPreferences, kUpgradeDb,   kClockSync,     kAccessRenewal, kQualLapse,
+            kDailyReport};
 }
 
 QString outcome(bool ok, const QString &error)

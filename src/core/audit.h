@@ -35,6 +35,7 @@ inline const QString kUpgradeDb = QStringLiteral("upgrade-db");
 inline const QString kClockSync = QStringLiteral("daily-clock-sync");
 inline const QString kAccessRenewal = QStringLiteral("daily-access-renewal");
 inline const QString kQualLapse = QStringLiteral("daily-qual-lapse");
+inline const QString kDailyReport = QStringLiteral("daily-report");
 // Every one of them, for the listing's choice.
 QStringList all();
 } // namespace action

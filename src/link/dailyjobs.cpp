@@ -321,10 +321,34 @@ bool DailyJobs::runJobs()
                 if (m_report)
                     m_report(line);
             }
+            if (!m_stopping)
+                writeDailyReport(db);
         }
     }
     DbConnection::close(name);
     return opened;
+}
+
+void DailyJobs::writeDailyReport(QSqlDatabase db)
+{
+    if (!m_dailyReport)
+        return;
+    const QDate day = clock::now().date().addDays(-1);
+    QString detail;
+    const bool ok = m_dailyReport(db, day, &detail);
+    audit::Entry e;
+    e.userId = dailyjobs::kAuditUser;
+    e.action = dailyjobs::kDailyReport;
+    e.object = day.toString(QStringLiteral("yyyy/MM/dd"));
+    e.change = ok ? detail : QString();
+    e.outcome = audit::outcome(ok, detail);
+    QString line = ok ? QStringLiteral("daily report: wrote %1").arg(detail)
+                      : QStringLiteral("daily report: failed: %1").arg(detail);
+    QString auditError;
+    if (!audit::record(db, e, &auditError))
+        line += QStringLiteral(" (audit row not written: %1)").arg(auditError);
+    if (m_report)
+        m_report(line);
 }
 
 void DailyJobs::run()

@@ -33,6 +33,7 @@ inline constexpr int kRenewAfterDays = 1460;
 inline const QString &kClockSync = audit::action::kClockSync;
 inline const QString &kAccessRenewal = audit::action::kAccessRenewal;
 inline const QString &kQualLapse = audit::action::kQualLapse;
+inline const QString &kDailyReport = audit::action::kDailyReport;
 // The user the trail names for them.
 inline const QString kAuditUser = QStringLiteral("poller");
 
@@ -96,6 +97,9 @@ public:
     using TargetSource = std::function<QList<RackTarget>()>;
     // One line per job, and a line for a database that cannot be opened; on the jobs' thread.
     using Reporter = std::function<void(const QString &line)>;
+    // Writes the report of `day` (the day before the run) on the jobs' connection; gives the
+    // file it wrote, or why it could not. The layer that prints sets it.
+    using DailyReport = std::function<bool(QSqlDatabase db, const QDate &day, QString *fileOrError)>;
 
     DailyJobs(DbConfig config, TargetSource targets, Exchanger exchanger, QString pin, QTime at,
               QObject *parent = nullptr);
@@ -103,6 +107,7 @@ public:
 
     // Set before start().
     void setReporter(Reporter reporter) { m_report = std::move(reporter); }
+    void setDailyReport(DailyReport report) { m_dailyReport = std::move(report); }
     void setCheckEvery(std::chrono::milliseconds every) { m_every = every; }
     void setRackWait(std::chrono::milliseconds wait) { m_rackWait = wait; }
 
@@ -116,6 +121,7 @@ protected:
 
 private:
     bool runJobs(); // false when the database could not be opened
+    void writeDailyReport(QSqlDatabase db);
 
     DbConfig m_config;
     TargetSource m_targets;
@@ -123,6 +129,7 @@ private:
     QString m_pin;
     QTime m_at;
     Reporter m_report;
+    DailyReport m_dailyReport;
     std::chrono::milliseconds m_every{std::chrono::seconds(20)};
     std::chrono::milliseconds m_rackWait{3000};
     std::atomic_bool m_stopping{false};

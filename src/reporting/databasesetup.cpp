@@ -17,8 +17,14 @@ namespace {
 bool installReportProject(const DataDir &dir, QString *why)
 {
     const QString target = dir.file(QStringLiteral("Rep/RepMgr.rav"));
-    if (QFile::exists(target))
-        return true;
+    if (QFile::exists(target)) {
+        QStringList added;
+        QString error;
+        if (DatabaseSetup::addMissingReports(dir, &added, &error))
+            return true;
+        *why = QStringLiteral("the report project could not be brought up to date: ") + error;
+        return false;
+    }
     OutputFile f(target);
     QString error;
     const QByteArray text = reports::defaultProjectText().toUtf8();
@@ -89,6 +95,43 @@ DatabaseSetup DatabaseSetup::create(const DataDir &dir, bool demo)
     out.message = QStringLiteral("created ") + (config.isSqlite() ? config.sqlitePath : config.settings.name) +
                   (demo ? QStringLiteral(" with the demo set") : QString());
     return out;
+}
+
+bool DatabaseSetup::addMissingReports(const DataDir &dir, QStringList *added, QString *error)
+{
+    const QString target = dir.file(QStringLiteral("Rep/RepMgr.rav"));
+    QFile f(target);
+    if (!f.exists())
+        return installReportProject(dir, error) && (added->append(QStringLiteral("the report project")), true);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = target + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    QByteArray site = f.read(reports::ReportProject::kDefaultMaxBytes + 1);
+    f.close();
+    if (site.size() > reports::ReportProject::kDefaultMaxBytes) {
+        *error = target + QStringLiteral(" is too large to be brought up to date");
+        return false;
+    }
+    QString why;
+    const auto missing = reports::missingReports(QString::fromUtf8(site), reports::defaultProjectText(), added, &why);
+    if (!missing) {
+        *error = QStringLiteral("%1 is not valid (%2); it was left unchanged").arg(target, why);
+        return false;
+    }
+    if (missing->isEmpty())
+        return true;
+    // The whole file is written anew beside it and renamed over it, so a failure leaves it whole.
+    if (!site.isEmpty() && !site.endsWith('\n'))
+        site += '\n';
+    const QByteArray text = site + missing->toUtf8();
+    OutputFile out(target);
+    if (out.open(error) && out.device().write(text) == text.size() && out.commit(error))
+        return true;
+    added->clear();
+    if (error->isEmpty())
+        *error = QStringLiteral("cannot write ") + target;
+    return false;
 }
 
 bool DatabaseSetup::isFirstStart(const DataDir &dir, const QSqlDatabase &db)

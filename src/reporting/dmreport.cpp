@@ -154,6 +154,132 @@ private:
     ReportParams m_values;
 };
 
+// A sectioned report: the header band on each page, then each section's heading, notes,
+// column titles and rows; a table that runs over a page goes on with its titles again.
+class SectionPainter
+{
+public:
+    SectionPainter(QPagedPaintDevice &device, QPainter &painter, const ReportLayout &layout, ReportParams values)
+        : m_device(device), m_p(painter), m_l(layout), m_g(device, layout), m_values(std::move(values))
+    {
+    }
+
+    void section(const QString &heading, const ReportTable &t)
+    {
+        const double rh = m_g.rowHeight;
+        if (!m_pageOpen || !m_g.fits(m_y + rh * 3.5)) // a heading never ends a page
+            nextPage();
+        else
+            m_y += rh * 0.6;
+        m_p.setFont(layoutFont(m_l, 1.15, true));
+        m_p.drawText(QRectF(m_g.area.left(), m_y, m_g.area.width(), rh * 1.3), Qt::AlignLeft | Qt::AlignVCenter,
+                     fillPlaceholders(heading, m_values));
+        m_y += rh * 1.3;
+        m_p.setFont(layoutFont(m_l));
+        for (const QString &note : t.notes)
+            textLine(note);
+        columnWidths(t);
+        if (t.rows.isEmpty()) {
+            textLine(t.empty);
+            return;
+        }
+        titles(t);
+        for (const QStringList &r : t.rows) {
+            if (!m_g.fits(m_y)) {
+                nextPage();
+                titles(t);
+            }
+            cells(r, false);
+        }
+    }
+
+    void finish()
+    {
+        if (!m_pageOpen)
+            nextPage();
+        footer();
+    }
+
+private:
+    void textLine(const QString &text)
+    {
+        if (!m_g.fits(m_y))
+            nextPage();
+        m_p.drawText(QRectF(m_g.area.left(), m_y, m_g.area.width(), m_g.rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     text);
+        m_y += m_g.rowHeight;
+    }
+
+    void columnWidths(const ReportTable &t)
+    {
+        double total = 0;
+        for (int i = 0; i < t.titles.size(); ++i)
+            total += i < t.weights.size() ? t.weights.at(i) : 1.0;
+        m_x.clear();
+        double x = m_g.area.left();
+        for (int i = 0; i < t.titles.size(); ++i) {
+            const double w = m_g.area.width() * (i < t.weights.size() ? t.weights.at(i) : 1.0) / qMax(total, 1.0);
+            m_x.push_back({x, w});
+            x += w;
+        }
+    }
+
+    void titles(const ReportTable &t)
+    {
+        cells(t.titles, true);
+        m_p.drawLine(QPointF(m_g.area.left(), m_y), QPointF(m_g.area.right(), m_y));
+    }
+
+    void cells(const QStringList &values, bool bold)
+    {
+        m_p.setFont(layoutFont(m_l, 1.0, bold));
+        const QFontMetricsF fm(m_p.font(), &m_device);
+        for (int i = 0; i < m_x.size() && i < values.size(); ++i) {
+            const QString text = fm.elidedText(values.at(i), Qt::ElideRight, m_x[i].second - m_g.rowHeight * 0.2);
+            m_p.drawText(QRectF(m_x[i].first, m_y, m_x[i].second, m_g.rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         text);
+        }
+        m_p.setFont(layoutFont(m_l));
+        m_y += m_g.rowHeight;
+    }
+
+    void footer()
+    {
+        m_values[QStringLiteral("page")] = QString::number(m_page);
+        drawBand(m_p, QRectF(m_g.area.left(), m_g.area.bottom() - m_g.rowHeight, m_g.area.width(), m_g.rowHeight),
+                 fillPlaceholders(m_l.footer, m_values));
+    }
+
+    void nextPage()
+    {
+        if (m_pageOpen) {
+            footer();
+            m_device.newPage();
+        }
+        m_pageOpen = true;
+        ++m_page;
+        m_values[QStringLiteral("page")] = QString::number(m_page);
+        const double rh = m_g.rowHeight;
+        m_y = m_g.area.top();
+        m_p.setFont(layoutFont(m_l, 1.2, true));
+        drawBand(m_p, QRectF(m_g.area.left(), m_y, m_g.area.width(), rh * 1.4), fillPlaceholders(m_l.header, m_values));
+        m_y += rh * 1.6;
+        m_p.drawLine(QPointF(m_g.area.left(), m_y), QPointF(m_g.area.right(), m_y));
+        m_y += rh * 0.4;
+        m_p.setFont(layoutFont(m_l));
+    }
+
+    QPagedPaintDevice &m_device;
+    QPainter &m_p;
+    const ReportLayout &m_l;
+    const LogGeometry m_g;
+    ReportParams m_values;
+    double m_y = 0;
+    int m_page = 0;
+    bool m_pageOpen = false;
+    QList<QPair<double, double>> m_x; // each column's left edge and width
+};
+
 // The painter's end writes the PDF's tail; a failure there is a failed report.
 bool endPainter(QPainter &p, QString *error)
 {
@@ -278,6 +404,32 @@ bool TdmReport::renderPage(QPagedPaintDevice &device, const ReportLayout &layout
     return endPainter(p, error);
 }
 
+bool TdmReport::renderSections(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params,
+                               const ReportTables &tables, QString *error, const QDateTime &printed)
+{
+    for (const ReportSection &sec : layout.sections)
+        if (!tables.contains(sec.key)) {
+            if (error)
+                *error = QStringLiteral("The report \"%1\" has a section \"%2\" the program does not fill; it fills: %3")
+                             .arg(layout.name, sec.key, QStringList(tables.keys()).join(QStringLiteral(", ")));
+            return false;
+        }
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        if (error)
+            *error = QStringLiteral("The printer cannot be started");
+        return false;
+    }
+    ReportParams values = params;
+    values[QStringLiteral("title")] = layout.title;
+    values[QStringLiteral("date")] = printed.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+    SectionPainter out(device, painter, layout, values);
+    for (const ReportSection &sec : layout.sections)
+        out.section(sec.heading, tables.value(sec.key));
+    out.finish();
+    return endPainter(painter, error);
+}
+
 bool TdmReport::toPdf(const QString &pdfPath, const QString &report, QString *error,
                       const std::function<bool(QPagedPaintDevice &, const ReportLayout &)> &render)
 {
@@ -309,6 +461,14 @@ bool TdmReport::receiptToPdf(const QString &pdfPath, const ReportParams &params,
 {
     return toPdf(pdfPath, kReceiptReport, error, [&](QPagedPaintDevice &pdf, const ReportLayout &layout) {
         return renderPage(pdf, layout, params, error);
+    });
+}
+
+bool TdmReport::sectionsToPdf(const QString &pdfPath, const QString &report, const ReportParams &params,
+                              const ReportTables &tables, QString *error)
+{
+    return toPdf(pdfPath, report, error, [&](QPagedPaintDevice &pdf, const ReportLayout &layout) {
+        return renderSections(pdf, layout, params, tables, error);
     });
 }
 

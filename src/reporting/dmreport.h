@@ -23,6 +23,18 @@ inline const QString kReceiptReport = QStringLiteral("pgReceipt");
 
 using ReportParams = QMap<QString, QString>;
 
+// One table of a sectioned report, filled by the program; the project's `section` lines say
+// which tables print, in which order, under which heading.
+struct ReportTable
+{
+    QStringList titles;
+    QList<double> weights;    // each column's share of the line
+    QList<QStringList> rows;
+    QStringList notes;        // lines printed below the heading, before the rows
+    QString empty = QStringLiteral("None.");
+};
+using ReportTables = QMap<QString, ReportTable>;
+
 // "dtDT", "dtRack", "dtSlot" (two digits) and "dtAction" ("Taken by" / "Return by").
 ReportParams receiptParams(const QDateTime &now, const QString &rack, int slot, bool taken);
 
@@ -50,10 +62,17 @@ public:
     // How many rows of the log one page of the device holds.
     static int rowsPerPage(QPagedPaintDevice &device, const ReportLayout &layout);
     bool renderPage(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params, QString *error);
+    // The layout's sections, each a heading and its table; a section the tables do not hold
+    // is an error naming it.
+    static bool renderSections(QPagedPaintDevice &device, const ReportLayout &layout, const ReportParams &params,
+                               const ReportTables &tables, QString *error,
+                               const QDateTime &printed = QDateTime::currentDateTime());
 
     // Straight to a PDF file.
     bool logToPdf(const QString &pdfPath, JournalCursor rows, QString *error);
     bool receiptToPdf(const QString &pdfPath, const ReportParams &params, QString *error);
+    bool sectionsToPdf(const QString &pdfPath, const QString &report, const ReportParams &params,
+                       const ReportTables &tables, QString *error);
 
 private:
     using RowFeed = std::function<bool(const std::function<bool(const JournalRecord &)> &row)>;

@@ -78,6 +78,12 @@ QString applyKey(ReportLayout &l, const QString &key, const QString &value)
         if (!known)
             return QStringLiteral("unknown field \"%1\"").arg(c.field);
         l.columns << c;
+    } else if (key == QLatin1String("section")) {
+        const int semi = value.indexOf(QLatin1Char(';'));
+        const QString k = (semi < 0 ? value : value.left(semi)).trimmed();
+        if (k.isEmpty() || semi < 0)
+            return QStringLiteral("section must be KEY; HEADING");
+        l.sections << ReportSection{k, value.mid(semi + 1).trimmed()};
     } else if (key == QLatin1String("line")) {
         l.lines << ReportLine{ReportLine::Text, value.trimmed()};
     } else if (key == QLatin1String("big")) {
@@ -190,6 +196,31 @@ QString defaultProjectText()
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll());
+}
+
+std::optional<QString> missingReports(const QString &siteText, const QString &defaultText, QStringList *added,
+                                      QString *error)
+{
+    const auto site = ReportProject::parse(siteText, error);
+    if (!site)
+        return std::nullopt;
+    QString out;
+    bool taking = false;
+    for (const QString &line : defaultText.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+            const QString name = t.mid(1, t.size() - 2).trimmed();
+            taking = !site->layout(name);
+            if (taking) {
+                out += QLatin1Char('\n');
+                if (added)
+                    *added << name;
+            }
+        }
+        if (taking)
+            out += line + QLatin1Char('\n');
+    }
+    return out;
 }
 
 } // namespace vask::reports

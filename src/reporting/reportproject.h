@@ -33,6 +33,13 @@ struct ReportLine
     QString text;
 };
 
+// A section of a sectioned report: which of the report's tables, under which heading.
+struct ReportSection
+{
+    QString key;
+    QString heading;
+};
+
 struct ReportLayout
 {
     QString name;
@@ -47,6 +54,7 @@ struct ReportLayout
     QString footer;
     QList<ReportColumn> columns; // list reports
     QList<ReportLine> lines;     // page reports
+    QList<ReportSection> sections; // sectioned reports, in the order printed
 };
 
 class ReportProject
@@ -72,5 +80,11 @@ QString fillPlaceholders(const QString &text, const QMap<QString, QString> &valu
 
 // The default project that init-db installs.
 QString defaultProjectText();
+
+// The reports of `defaultText` that `siteText` lacks, each as its block of the default text
+// (from its [NAME] line to the next), to be added at the end of the site's file. Their names
+// go to `added`. Nullopt when the site's text is malformed: then it is left as it is.
+std::optional<QString> missingReports(const QString &siteText, const QString &defaultText, QStringList *added,
+                                      QString *error);
 
 } // namespace vask::reports

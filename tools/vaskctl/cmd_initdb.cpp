@@ -38,6 +38,7 @@ int cmdUpgradeDb(Context &ctx, const QStringList &args)
         QString error;
         QSqlDatabase db = vask::DbConnection::open(config, name, false, &error);
         QStringList done;
+        bool upgraded = false;
         if (!db.isOpen()) {
             ctx.err << "vaskctl upgrade-db: cannot open the database: " << error << "\n";
             rc = 1;
@@ -54,8 +55,22 @@ int cmdUpgradeDb(Context &ctx, const QStringList &args)
             e.object = where;
             e.outcome = vask::audit::outcome(false, error);
             vask::audit::record(db, e);
+        } else {
+            upgraded = true;
+            // The report project of an older data folder gets the reports it lacks.
+            QStringList reports;
+            QString why;
+            if (!vask::DatabaseSetup::addMissingReports(ctx.dataDir, &reports, &why)) {
+                ctx.err << "vaskctl upgrade-db: " << why << "\n";
+                rc = 1;
+            }
+            for (const QString &r : std::as_const(reports))
+                done << QStringLiteral("report %1 added to %2").arg(r, ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav")));
+        }
+        if (!upgraded) {
         } else if (done.isEmpty()) {
-            ctx.out << where << " is current; nothing was changed\n";
+            if (rc == 0)
+                ctx.out << where << " is current; nothing was changed\n";
         } else {
             ctx.out << "upgraded " << where << ":\n";
             for (const QString &line : std::as_const(done))
@@ -64,6 +79,7 @@ int cmdUpgradeDb(Context &ctx, const QStringList &args)
             e.action = vask::audit::action::kUpgradeDb;
             e.object = where;
             e.change = done.join(QStringLiteral("; "));
+            e.outcome = rc == 0 ? vask::audit::kOk : QStringLiteral("failed: the report project was not brought up to date");
             if (!recordAudit(ctx, QStringLiteral("upgrade-db"), e, db))
                 rc = 1;
         }

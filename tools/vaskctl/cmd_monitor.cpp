@@ -8,6 +8,7 @@
 #include "link/overdue.h"
 #include "link/uibridge.h"
 #include "stopsignals.h"
+#include "reporting/dailyreport.h"
 #include "vaskctl.h"
 
 #include <QEventLoop>
@@ -201,6 +202,7 @@ int cmdMonitor(Context &ctx, const QStringList &args)
             ctx.err << "vaskctl monitor: DailyAt \"" << badTime << "\" is no time of day; the daily jobs run at "
                     << dailyAt.toString(QStringLiteral("HH:mm")) << "\n";
         daily = std::make_unique<vask::DailyJobs>(db.config(), targets, exchanger, settings.defaultCardPin(), dailyAt);
+        daily->setDailyReport(vask::reports::daily::jobHook(ctx.dataDir));
         daily->setReporter([&loop, &err = ctx.err](const QString &line) {
             QMetaObject::invokeMethod(
                 &loop, [&err, line] {

@@ -1,4 +1,5 @@
 #include "core/dmdb.h"
+#include "reporting/dailyreport.h"
 #include "reporting/dmreport.h"
 #include "vaskctl.h"
 
@@ -80,6 +81,39 @@ int reportReceipt(Context &ctx, const QStringList &args, const QString &pdf, vas
     return 0;
 }
 
+int reportDaily(Context &ctx, const QStringList &args, const QString &pdf)
+{
+    QDate day;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--date") && i + 1 < args.size() && !day.isValid()) {
+            day = vask::reports::daily::parseDay(args.at(++i));
+            if (!day.isValid()) {
+                ctx.err << "vaskctl report daily: --date needs a day as yyyy/MM/dd, not \"" << args.at(i) << "\"\n";
+                return 2;
+            }
+        } else {
+            ctx.err << "vaskctl report daily: unexpected " << args.at(i) << "\n";
+            return 2;
+        }
+    }
+    if (!day.isValid()) {
+        ctx.err << "vaskctl report daily: needs --date yyyy/MM/dd\n";
+        return 2;
+    }
+    vask::TdmDB db(ctx.dataDir);
+    if (!db.connect()) {
+        ctx.err << "vaskctl report daily: cannot open the database: " << db.lastError() << "\n";
+        return 1;
+    }
+    QString error;
+    if (!vask::reports::daily::writePdf(ctx.dataDir, db.adoDB(), day, pdf, &error)) {
+        ctx.err << "vaskctl report daily: " << error << "\n";
+        return 1;
+    }
+    ctx.out << "wrote " << pdf << "\n";
+    return 0;
+}
+
 } // namespace
 
 // Reports of the report project, rendered to a PDF file.
@@ -88,11 +122,14 @@ int cmdReport(Context &ctx, const QStringList &args)
     QStringList rest = args;
     const QString kind = rest.isEmpty() ? QString() : rest.takeFirst();
     const QString pdf = takePdf(rest);
-    if ((kind != QLatin1String("log") && kind != QLatin1String("receipt")) || pdf.isEmpty()) {
-        ctx.err << "vaskctl report: use report log FILTERS --pdf FILE, or report receipt --rack TEXT --slot N "
-                   "(--taken|--returned) --pdf FILE\n";
+    if ((kind != QLatin1String("log") && kind != QLatin1String("receipt") && kind != QLatin1String("daily")) ||
+        pdf.isEmpty()) {
+        ctx.err << "vaskctl report: use report log FILTERS --pdf FILE, report receipt --rack TEXT --slot N "
+                   "(--taken|--returned) --pdf FILE, or report daily --date yyyy/MM/dd --pdf FILE\n";
         return 2;
     }
+    if (kind == QLatin1String("daily"))
+        return reportDaily(ctx, rest, pdf);
     vask::reports::TdmReport report = vask::reports::TdmReport::forDataDir(ctx.dataDir);
     return kind == QLatin1String("log") ? reportLog(ctx, rest, pdf, report) : reportReceipt(ctx, rest, pdf, report);
 }

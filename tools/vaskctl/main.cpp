@@ -60,6 +60,7 @@ const Command kCommands[] = {
      "                           the query window's rows, tab-separated, or as CSV"},
     {"report", cmdReport,
      "report log FILTERS --pdf FILE | report receipt --rack TEXT --slot N (--taken|--returned) --pdf FILE\n"
+     "                           | report daily --date yyyy/MM/dd --pdf FILE\n"
      "                           a report of Rep/RepMgr.rav to a PDF file (FILTERS as for query)"},
     {"backup", cmdBackup, "backup                   a consistent copy in backup/, safe while a console runs"},
     {"out-now", cmdOutNow,
