@@ -48,6 +48,10 @@ QString duration(qint64 seconds)
 // is a take are out.
 bool weaponsOut(const QSqlDatabase &db, const Options &o, const Span &span, ReportTable *t, QString *error)
 {
+    // Read first: on PostgreSQL a second statement on the connection drops the rows of an open one.
+    overdue::MaxOut maxOut;
+    if (!overdue::readMaxOut(db, &maxOut, error))
+        return false;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral(
@@ -62,9 +66,6 @@ bool weaponsOut(const QSqlDatabase &db, const Options &o, const Span &span, Repo
     q.addBindValue(span.last);
     if (!q.exec())
         return fail(q, error);
-    overdue::MaxOut maxOut;
-    if (!overdue::readMaxOut(db, &maxOut, error))
-        return false;
     int overdueCount = 0;
     while (q.next()) {
         overdue::Taking w{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),

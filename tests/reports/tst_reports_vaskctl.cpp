@@ -106,6 +106,13 @@ void TestReportsVaskctl::misuse_data()
     QTest::newRow("report without pdf") << QStringList{u"report"_s, u"receipt"_s, u"--rack"_s, u"A"_s} << 2;
     QTest::newRow("receipt without action") << QStringList{u"report"_s, u"receipt"_s, u"--rack"_s, u"A"_s, u"--slot"_s,
                                                            u"7"_s, u"--pdf"_s, u"x.pdf"_s} << 2;
+    QTest::newRow("daily without date") << QStringList{u"report"_s, u"daily"_s, u"--pdf"_s, u"x.pdf"_s} << 2;
+    QTest::newRow("daily bad date") << QStringList{u"report"_s, u"daily"_s, u"--date"_s, u"2026/02/30"_s, u"--pdf"_s,
+                                                   u"x.pdf"_s} << 2;
+    QTest::newRow("daily other form") << QStringList{u"report"_s, u"daily"_s, u"--date"_s, u"2026-02-03"_s, u"--pdf"_s,
+                                                     u"x.pdf"_s} << 2;
+    QTest::newRow("daily stray option") << QStringList{u"report"_s, u"daily"_s, u"--date"_s, u"2026/02/03"_s, u"--x"_s,
+                                                       u"--pdf"_s, u"x.pdf"_s} << 2;
     QTest::newRow("backup with option") << QStringList{u"backup"_s, u"--now"_s} << 2;
     QTest::newRow("out-now with option") << QStringList{u"out-now"_s, u"x"_s} << 2;
 }
@@ -129,7 +136,7 @@ void TestReportsVaskctl::initDbInstallsTheProjectOnce()
     QCOMPARE(QString::fromUtf8(f.readAll()), reports::defaultProjectText());
     f.close();
 
-    // A site's own project stays.
+    // A site's own project stays; the reports it lacks are added after its own.
     QTemporaryDir other;
     QDir(other.path()).mkpath(u"Rep"_s);
     QFile own(other.filePath(u"Rep/RepMgr.rav"_s));
@@ -139,7 +146,13 @@ void TestReportsVaskctl::initDbInstallsTheProjectOnce()
     r = test::runProgram(QStringLiteral(VASKCTL_PATH), {u"--data-dir"_s, other.path(), u"init-db"_s});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(own.open(QIODevice::ReadOnly));
-    QCOMPARE(own.readAll(), QByteArray("[RptLog]\n"));
+    const QByteArray kept = own.readAll();
+    QVERIFY2(kept.startsWith("[RptLog]\n\n[pgReceipt]\n"), kept.constData());
+    QString error;
+    const auto parsed = reports::ReportProject::parse(QString::fromUtf8(kept), &error);
+    QVERIFY2(parsed, qPrintable(error));
+    QVERIFY(parsed->layout(u"RptLog"_s)->columns.isEmpty());
+    QCOMPARE(parsed->names(), QStringList({u"RptDaily"_s, u"RptLog"_s, u"pgReceipt"_s}));
 }
 
 void TestReportsVaskctl::reportsRenderThroughTheProject()
