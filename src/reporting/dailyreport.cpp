@@ -276,7 +276,7 @@ bool auditRows(const QSqlDatabase &db, const Options &o, ReportTable *failedLogi
     failedLogins->empty = QStringLiteral("No failed log-in.");
     all->titles = {QStringLiteral("Time"),   QStringLiteral("User"),   QStringLiteral("Host"),   QStringLiteral("Action"),
                    QStringLiteral("Object"), QStringLiteral("Change"), QStringLiteral("Outcome")};
-    all->weights = {1.6, 1.8, 2, 2.8, 2.8, 6, 2.4};
+    all->weights = {1.4, 1.6, 2, 2.4, 2.6, 6, 3.4};
     all->empty = QStringLiteral("No audit row.");
     return ok;
 }
