@@ -344,7 +344,9 @@ void TestAudit::vaskctlCommandsLeaveTheirRows()
         QCOMPARE(row.host, audit::thisHost());
     }
     QCOMPARE(rows.at(0).action, u"upgrade-db"_s);
-    QCOMPARE(rows.at(0).change, u"created table TAudit"_s);
+    // The test's data folder has no report project yet: upgrade-db writes it too.
+    QVERIFY2(rows.at(0).change.startsWith(u"created table TAudit; report project written to "_s),
+             qPrintable(rows.at(0).change));
     QCOMPARE(rows.at(0).outcome, u"ok"_s);
     QCOMPARE(rows.at(1).action, u"download"_s);
     QCOMPARE(rows.at(1).object, u"TCtrl:RACK-X"_s);

@@ -3,6 +3,8 @@
 #include "reporting/databasesetup.h"
 #include "vaskctl.h"
 
+#include <QFile>
+
 namespace vaskctl {
 
 int cmdInitDb(Context &ctx, const QStringList &args)
@@ -58,14 +60,19 @@ int cmdUpgradeDb(Context &ctx, const QStringList &args)
         } else {
             upgraded = true;
             // The report project of an older data folder gets the reports it lacks.
+            const QString project = ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav"));
+            const bool hadProject = QFile::exists(project);
             QStringList reports;
             QString why;
             if (!vask::DatabaseSetup::addMissingReports(ctx.dataDir, &reports, &why)) {
                 ctx.err << "vaskctl upgrade-db: " << why << "\n";
                 rc = 1;
+            } else if (!hadProject) {
+                done << QStringLiteral("report project written to %1").arg(project);
+            } else {
+                for (const QString &r : std::as_const(reports))
+                    done << QStringLiteral("report %1 added to %2").arg(r, project);
             }
-            for (const QString &r : std::as_const(reports))
-                done << QStringLiteral("report %1 added to %2").arg(r, ctx.dataDir.file(QStringLiteral("Rep/RepMgr.rav")));
         }
         if (!upgraded) {
         } else if (done.isEmpty()) {

@@ -120,7 +120,11 @@ int finishOutput(Context &ctx, const QString &name, int rc)
 int main(int argc, char **argv)
 {
     // Reports lay text out, which needs the fonts of a GUI application; nothing is shown.
-    const bool gui = argc > 1 && std::find(argv + 1, argv + argc, std::string_view("report")) != argv + argc;
+    // The poller writes the daily report too.
+    const auto named = [argc, argv](std::string_view command) {
+        return std::find(argv + 1, argv + argc, command) != argv + argc;
+    };
+    const bool gui = argc > 1 && (named("report") || named("monitor"));
     if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
