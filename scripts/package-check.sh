@@ -18,9 +18,8 @@ deb=$(realpath "${debs[0]}")
 version=$(dpkg-deb -f "$deb" Version)
 echo "package-check: $deb (version $version)"
 
-if ! dpkg-query -W -f='${Status}' lintian 2>/dev/null | grep -q "install ok installed"; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends lintian
-fi
+source scripts/packages.sh
+need_packages package-check lintian
 lint=$(mktemp)
 work=$(mktemp -d)
 trap 'rm -rf "$lint" "$work"' EXIT

@@ -9,19 +9,8 @@ bash scripts/setup.sh
 # dpkg-shlibdeps (dpkg-dev) and file find the libraries' packages; help2man writes the
 # manual pages from each program's --help.
 PACKAGES=(dpkg-dev file help2man)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "package: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/packages.sh
+need_packages package "${PACKAGES[@]}"
 
 BUILD_DIR="${VASK_BUILD_DIR:-build}"
 # The prefix the programs compare their folder with; a second configure finds help2man.
