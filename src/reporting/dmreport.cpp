@@ -68,11 +68,68 @@ struct LogGeometry
     double rowHeight = 10;
 };
 
-class LogPainter
+// What every paged report shares: the header band at the top of each page, the footer
+// band with the page number, and an empty result still printing its page.
+class PagedPainter
+{
+public:
+    void finish()
+    {
+        if (!m_pageOpen)
+            nextPage();
+        footer();
+    }
+
+protected:
+    PagedPainter(QPagedPaintDevice &device, QPainter &painter, const ReportLayout &layout, ReportParams values)
+        : m_device(device), m_p(painter), m_l(layout), m_g(device, layout), m_values(std::move(values))
+    {
+    }
+    virtual ~PagedPainter() = default;
+
+    // What a page holds under its header band.
+    virtual void pageTop() = 0;
+
+    void footer()
+    {
+        m_values[QStringLiteral("page")] = QString::number(m_page);
+        drawBand(m_p, QRectF(m_g.area.left(), m_g.area.bottom() - m_g.rowHeight, m_g.area.width(), m_g.rowHeight),
+                 fillPlaceholders(m_l.footer, m_values));
+    }
+
+    void nextPage()
+    {
+        if (m_pageOpen) {
+            footer();
+            m_device.newPage();
+        }
+        m_pageOpen = true;
+        ++m_page;
+        m_values[QStringLiteral("page")] = QString::number(m_page);
+        m_y = m_g.area.top();
+        const QFont body = m_p.font();
+        m_p.setFont(layoutFont(m_l, 1.2, true));
+        drawBand(m_p, QRectF(m_g.area.left(), m_y, m_g.area.width(), m_g.rowHeight * 1.4),
+                 fillPlaceholders(m_l.header, m_values));
+        m_p.setFont(body);
+        pageTop();
+    }
+
+    QPagedPaintDevice &m_device;
+    QPainter &m_p;
+    const ReportLayout &m_l;
+    const LogGeometry m_g;
+    ReportParams m_values;
+    double m_y = 0;
+    int m_page = 0;
+    bool m_pageOpen = false;
+};
+
+class LogPainter final : public PagedPainter
 {
 public:
     LogPainter(QPagedPaintDevice &device, QPainter &painter, const ReportLayout &layout, const QDateTime &printed)
-        : m_device(device), m_p(painter), m_l(layout), m_g(device, layout)
+        : PagedPainter(device, painter, layout, {})
     {
         const Scale mm{device.logicalDpiY() / 25.4};
         m_p.setFont(layoutFont(layout));
@@ -97,13 +154,6 @@ public:
         m_y += m_g.rowHeight;
     }
 
-    void finish()
-    {
-        if (!m_pageOpen)
-            nextPage(); // an empty result still prints its page
-        footer();
-    }
-
 private:
     struct Col
     {
@@ -111,27 +161,11 @@ private:
         int field;
     };
 
-    void footer()
+    // The column titles under the header band.
+    void pageTop() override
     {
-        m_values[QStringLiteral("page")] = QString::number(m_page);
-        drawBand(m_p, QRectF(m_g.area.left(), m_g.area.bottom() - m_g.rowHeight, m_g.area.width(), m_g.rowHeight),
-                 fillPlaceholders(m_l.footer, m_values));
-    }
-
-    void nextPage()
-    {
-        if (m_pageOpen) {
-            footer();
-            m_device.newPage();
-        }
-        m_pageOpen = true;
-        ++m_page;
-        m_values[QStringLiteral("page")] = QString::number(m_page);
         const double rh = m_g.rowHeight;
-        m_y = m_g.area.top();
         const QFont body = m_p.font();
-        m_p.setFont(layoutFont(m_l, 1.2, true));
-        drawBand(m_p, QRectF(m_g.area.left(), m_y, m_g.area.width(), rh * 1.4), fillPlaceholders(m_l.header, m_values));
         m_y += rh * 1.8;
         m_p.setFont(layoutFont(m_l, 1.0, true));
         for (int i = 0; i < m_columns.size(); ++i)
@@ -143,24 +177,16 @@ private:
         m_p.setFont(body);
     }
 
-    QPagedPaintDevice &m_device;
-    QPainter &m_p;
-    const ReportLayout &m_l;
-    const LogGeometry m_g;
-    double m_y = 0;
-    int m_page = 0;
-    bool m_pageOpen = false;
     QList<Col> m_columns;
-    ReportParams m_values;
 };
 
 // A sectioned report: the header band on each page, then each section's heading, notes,
 // column titles and rows; a table that runs over a page goes on with its titles again.
-class SectionPainter
+class SectionPainter final : public PagedPainter
 {
 public:
     SectionPainter(QPagedPaintDevice &device, QPainter &painter, const ReportLayout &layout, ReportParams values)
-        : m_device(device), m_p(painter), m_l(layout), m_g(device, layout), m_values(std::move(values))
+        : PagedPainter(device, painter, layout, std::move(values))
     {
     }
 
@@ -191,13 +217,6 @@ public:
             }
             cells(r, false);
         }
-    }
-
-    void finish()
-    {
-        if (!m_pageOpen)
-            nextPage();
-        footer();
     }
 
 private:
@@ -243,40 +262,16 @@ private:
         m_y += m_g.rowHeight;
     }
 
-    void footer()
+    // A rule under the header band.
+    void pageTop() override
     {
-        m_values[QStringLiteral("page")] = QString::number(m_page);
-        drawBand(m_p, QRectF(m_g.area.left(), m_g.area.bottom() - m_g.rowHeight, m_g.area.width(), m_g.rowHeight),
-                 fillPlaceholders(m_l.footer, m_values));
-    }
-
-    void nextPage()
-    {
-        if (m_pageOpen) {
-            footer();
-            m_device.newPage();
-        }
-        m_pageOpen = true;
-        ++m_page;
-        m_values[QStringLiteral("page")] = QString::number(m_page);
         const double rh = m_g.rowHeight;
-        m_y = m_g.area.top();
-        m_p.setFont(layoutFont(m_l, 1.2, true));
-        drawBand(m_p, QRectF(m_g.area.left(), m_y, m_g.area.width(), rh * 1.4), fillPlaceholders(m_l.header, m_values));
         m_y += rh * 1.6;
         m_p.drawLine(QPointF(m_g.area.left(), m_y), QPointF(m_g.area.right(), m_y));
         m_y += rh * 0.4;
         m_p.setFont(layoutFont(m_l));
     }
 
-    QPagedPaintDevice &m_device;
-    QPainter &m_p;
-    const ReportLayout &m_l;
-    const LogGeometry m_g;
-    ReportParams m_values;
-    double m_y = 0;
-    int m_page = 0;
-    bool m_pageOpen = false;
     QList<QPair<double, double>> m_x; // each column's left edge and width
 };
 
