@@ -1,6 +1,7 @@
 #include "core/audit.h"
 
 #include "core/clock.h"
+#include "core/dbconnection.h"
 #include "core/schema.h"
 
 #include <QHash>
@@ -21,7 +22,6 @@ namespace {
 // PostgreSQL, so two consoles never take the same one.
 constexpr qint64 kAuditIdLock = 0x5641534B415544;
 
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
 
 bool fail(QString *error, const QString &why)
 {
@@ -223,26 +223,17 @@ bool record(QSqlDatabase db, const Entry &e, QString *error)
 {
     if (!db.isOpen())
         return fail(error, QStringLiteral("the database is not open"));
-    const bool pg = isPostgres(db);
-    QSqlQuery q(db);
     // SQLite: the write lock first, so the highest AuditId read is still the highest when
     // the row goes in.
-    if (pg ? !db.transaction() : !q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return fail(error, pg ? db.lastError().text() : q.lastError().text());
-    const auto rollback = [&](const QString &why) {
-        q.finish();
-        if (pg)
-            db.rollback();
-        else
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    WriteTransaction tx(db);
+    QString why;
+    if (!tx.isActive(&why) || !lockForTransaction(db, kAuditIdLock, &why))
         return fail(error, why);
-    };
-    if (pg && !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kAuditIdLock)))
-        return rollback(q.lastError().text());
+    QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("INSERT INTO TAudit (AuditId, AuditDT, UserId, Host, Action, Object, Change, "
                                   "Outcome, SecondUser) VALUES ((SELECT COALESCE(MAX(AuditId), 0) + 1 FROM TAudit), "
                                   "?, ?, ?, ?, ?, ?, ?, ?)")))
-        return rollback(q.lastError().text());
+        return fail(error, q.lastError().text());
     const QDateTime when = e.at.isValid() ? e.at : clock::now();
     q.addBindValue(when.toString(kTimeFormat));
     q.addBindValue(e.userId.trimmed());
@@ -253,16 +244,10 @@ bool record(QSqlDatabase db, const Entry &e, QString *error)
     q.addBindValue(e.outcome.isEmpty() ? kOk : e.outcome);
     q.addBindValue(e.secondUser.trimmed());
     if (!q.exec())
-        return rollback(q.lastError().text());
+        return fail(error, q.lastError().text());
     q.finish();
-    if (pg) {
-        if (!db.commit())
-            return rollback(db.lastError().text());
-    } else {
-        QSqlQuery commit(db);
-        if (!commit.exec(QStringLiteral("COMMIT")))
-            return rollback(commit.lastError().text());
-    }
+    if (!tx.commit(&why))
+        return fail(error, why);
     return true;
 }
 

@@ -221,4 +221,67 @@ bool Transaction::commit()
     return false;
 }
 
+bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
+
+bool lockForTransaction(QSqlDatabase db, qint64 key, QString *error)
+{
+    if (!isPostgres(db))
+        return true;
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key)))
+        return true;
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+
+WriteTransaction::WriteTransaction(QSqlDatabase db) : m_db(std::move(db)), m_sqlite(!isPostgres(m_db))
+{
+    if (m_sqlite) {
+        QSqlQuery q(m_db);
+        m_active = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!m_active)
+            m_error = q.lastError().text();
+    } else {
+        m_active = m_db.transaction();
+        if (!m_active)
+            m_error = m_db.lastError().text();
+    }
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (!m_active)
+        return;
+    if (m_sqlite)
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+    else
+        m_db.rollback();
+}
+
+bool WriteTransaction::isActive(QString *error) const
+{
+    if (!m_active && error)
+        *error = m_error;
+    return m_active;
+}
+
+bool WriteTransaction::commit(QString *error)
+{
+    bool ok = false;
+    if (m_sqlite) {
+        QSqlQuery q(m_db);
+        ok = q.exec(QStringLiteral("COMMIT"));
+        if (!ok && error)
+            *error = q.lastError().text();
+    } else {
+        ok = m_db.commit();
+        if (!ok && error)
+            *error = m_db.lastError().text();
+    }
+    if (ok)
+        m_active = false;
+    return ok;
+}
+
 } // namespace vask

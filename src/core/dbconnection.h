@@ -58,6 +58,32 @@ private:
 
 // Rolls back unless committed. When BEGIN fails, the row statements of tables.h refuse to
 // run on that connection while the guard lives, so a save never runs half in autocommit.
+// A connection to PostgreSQL (by its driver); false for SQLite.
+bool isPostgres(const QSqlDatabase &db);
+// Inside a transaction on PostgreSQL: serialises the writers of `key` until its end
+// (SQLite has one writer at a time anyway).
+bool lockForTransaction(QSqlDatabase db, qint64 key, QString *error);
+
+// Rolls back unless committed. On SQLite it holds the write lock from its start: a
+// transaction that reads first and writes later may be refused once others have written.
+class WriteTransaction
+{
+public:
+    explicit WriteTransaction(QSqlDatabase db);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    bool isActive(QString *error) const;
+    bool commit(QString *error);
+
+private:
+    QSqlDatabase m_db;
+    bool m_sqlite;
+    bool m_active = false;
+    QString m_error;
+};
+
 class Transaction
 {
 public:

@@ -177,7 +177,6 @@ QStringList Schema::existingTables(const QSqlDatabase &db) { return db.tables(QS
 
 namespace {
 
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
 
 bool run(QSqlQuery &q, const QString &sql, QString *error)
 {

@@ -87,25 +87,12 @@ JournalAppender::JournalAppender(QSqlDatabase db) : m_db(std::move(db)), m_inser
 }
 
 namespace {
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
 constexpr qint64 kSequenceLock = 0x5641534B5345510; // any fixed number; the same for every console
-
-bool execute(QSqlDatabase db, const QString &sql, QString *error)
-{
-    QSqlQuery q(db);
-    if (q.exec(sql))
-        return true;
-    if (error)
-        *error = q.lastError().text();
-    return false;
-}
 } // namespace
 
 bool JournalAppender::lockSequence(QString *error)
 {
-    if (!isPostgres(m_db))
-        return true;
-    return execute(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSequenceLock), error);
+    return lockForTransaction(m_db, kSequenceLock, error);
 }
 
 bool JournalAppender::notifyFollowers(QString *error, qint64 *lastSeq)

@@ -22,21 +22,9 @@ namespace {
 // Any fixed numbers; the same in every program on the armoury.
 constexpr qint64 kPollerLockKey = 0x5641534B504F4C4C;
 
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
-
 bool exec(QSqlQuery &q, QString *error)
 {
     if (q.exec())
-        return true;
-    if (error)
-        *error = q.lastError().text();
-    return false;
-}
-
-bool exec(QSqlDatabase db, const QString &sql, QString *error)
-{
-    QSqlQuery q(db);
-    if (q.exec(sql))
         return true;
     if (error)
         *error = q.lastError().text();
@@ -51,13 +39,6 @@ QString nowSecondsSql(const QSqlDatabase &db)
 {
     return isPostgres(db) ? QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) AS BIGINT)")
                           : QStringLiteral("CAST(strftime('%s', 'now') AS INTEGER)");
-}
-
-bool lockForTransaction(QSqlDatabase db, qint64 key, QString *error)
-{
-    if (!isPostgres(db))
-        return true;
-    return exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key), error);
 }
 
 bool lastBeat(QSqlDatabase db, std::optional<PollerBeat> *out, QString *error)

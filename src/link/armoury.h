@@ -55,9 +55,6 @@ inline constexpr qint64 kBeatStaleSeconds = 10;
 
 // "Now" in whole seconds since 1970 by the database's clock, as an SQL expression.
 QString nowSecondsSql(const QSqlDatabase &db);
-// Inside a transaction on PostgreSQL: serialises the writers of `key` until its end
-// (SQLite has one writer at a time anyway).
-bool lockForTransaction(QSqlDatabase db, qint64 key, QString *error);
 
 // The last beat; nullopt when no poller ever beat. False on a database error.
 bool lastBeat(QSqlDatabase db, std::optional<PollerBeat> *out, QString *error);

@@ -17,7 +17,6 @@ namespace {
 constexpr int kPage = 2000;
 constexpr qint64 kAckLock = 0x5641534B41434B; // any fixed number; the same in every program
 
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
 
 bool maxOf(QSqlDatabase db, const QString &sql, qint64 *out, QString *error)
 {
@@ -253,7 +252,7 @@ bool ArmouryWatch::writeAck(QSqlDatabase db, qint64 upToSeq, const QString &cons
         *error = tx.error();
         return false;
     }
-    if (!armoury::lockForTransaction(db, kAckLock, error))
+    if (!lockForTransaction(db, kAckLock, error))
         return false;
     QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("INSERT INTO TAlarmAck (AckId, UpToSeq, Operator, Console, AckDT) VALUES "

@@ -24,7 +24,6 @@ namespace {
 
 constexpr qint64 kCmdIdLock = 0x5641534B434D44; // any fixed number; the same for every console
 
-bool isPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL"); }
 
 QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")); }
 
@@ -49,66 +48,6 @@ CommandRow rowFrom(const QSqlQuery &q)
 
 const QString kColumns = QStringLiteral("CmdId, CtrlName, Entry, Caption, State, FailLine");
 
-// Rolls back unless committed. On SQLite it holds the write lock from its start: a
-// transaction that reads first and writes later may be refused once others have written.
-class WriteTransaction
-{
-public:
-    explicit WriteTransaction(QSqlDatabase db) : m_db(std::move(db)), m_sqlite(!isPostgres(m_db))
-    {
-        if (m_sqlite) {
-            QSqlQuery q(m_db);
-            m_active = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            if (!m_active)
-                m_error = q.lastError().text();
-        } else {
-            m_active = m_db.transaction();
-            if (!m_active)
-                m_error = m_db.lastError().text();
-        }
-    }
-    ~WriteTransaction()
-    {
-        if (!m_active)
-            return;
-        if (m_sqlite)
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        else
-            m_db.rollback();
-    }
-    WriteTransaction(const WriteTransaction &) = delete;
-    WriteTransaction &operator=(const WriteTransaction &) = delete;
-
-    bool isActive(QString *error) const
-    {
-        if (!m_active && error)
-            *error = m_error;
-        return m_active;
-    }
-    bool commit(QString *error)
-    {
-        bool ok = false;
-        if (m_sqlite) {
-            QSqlQuery q(m_db);
-            ok = q.exec(QStringLiteral("COMMIT"));
-            if (!ok && error)
-                *error = q.lastError().text();
-        } else {
-            ok = m_db.commit();
-            if (!ok && error)
-                *error = m_db.lastError().text();
-        }
-        if (ok)
-            m_active = false;
-        return ok;
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_sqlite;
-    bool m_active = false;
-    QString m_error;
-};
 
 } // namespace
 
@@ -125,7 +64,7 @@ bool enqueue(QSqlDatabase db, const QString &runId, const QList<QueuedEntry> &en
     WriteTransaction tx(db);
     if (!tx.isActive(error))
         return false;
-    if (isPostgres(db) && !armoury::lockForTransaction(db, kCmdIdLock, error))
+    if (!lockForTransaction(db, kCmdIdLock, error))
         return false;
     QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("INSERT INTO TCommand (CmdId, RunId, CtrlName, Entry, Caption, Operator, Console, "

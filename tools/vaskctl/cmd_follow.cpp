@@ -114,7 +114,7 @@ int cmdFollow(Context &ctx, const QStringList &args)
     });
     // Woken by the storing side's notification where the engine has one; read every second in any case.
     QSqlDriver *driver = db.driver();
-    const bool notified = db.driverName() == QLatin1String("QPSQL");
+    const bool notified = vask::isPostgres(db);
     if (notified) {
         QObject::connect(driver, &QSqlDriver::notification, &loop, [&](const QString &name) {
             if (name == QLatin1String(vask::JournalAppender::kNotifyChannel))
