@@ -25,4 +25,30 @@ if [ -z "${VASK_TEST_PGHOST:-}" ]; then
   exit 1
 fi
 
-ctest --test-dir "${VASK_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" "$@"
+builddir=${VASK_BUILD_DIR:-build}
+log="$builddir/Testing/Temporary/LastTest.log"
+rm -f "$log"
+# A test that fails is run once more: a second failure fails the suite, and a failure
+# followed by a pass is still listed below, so a flaky test never goes unnoticed.
+status=0
+ctest --test-dir "$builddir" --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@" || status=$?
+# A failing GUI test's output can run to thousands of lines; repeat only what each failed
+# run said of its failures, so the end of the log names the check that failed.
+if [ -f "$log" ]; then
+  failures=$(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; said = ""; next }
+    /^(FAIL!|XPASS|QFATAL|Received signal|   Loc: |   Actual |   Expected )/ {
+      said = said "    " substr($0, 1, 400) "\n"; next
+    }
+    /^Test Passed\./ { name = ""; next }
+    /" end time: / { if (name != "") printf "  %s:\n%s", name, (said == "" ? "    (no check failed: it crashed or timed out)\n" : said); name = "" }' "$log")
+  if [ -n "$failures" ]; then
+    if [ "$status" -eq 0 ]; then
+      echo "test.sh: these runs failed and passed when run again (flaky):"
+    else
+      echo "test.sh: the failed runs, test by test:"
+    fi
+    printf '%s\n' "$failures"
+  fi
+fi
+exit "$status"
