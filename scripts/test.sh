@@ -40,7 +40,7 @@ if [ -f "$log" ]; then
     /^(FAIL!|XPASS|QFATAL|Received signal|   Loc: |   Actual |   Expected )/ {
       said = said "    " substr($0, 1, 400) "\n"; next
     }
-    /^Test Passed\./ { name = ""; next }
+    /^Test Pass(ed\.| Reason:)/ { name = ""; next }
     /" end time: / { if (name != "") printf "  %s:\n%s", name, (said == "" ? "    (no check failed: it crashed or timed out)\n" : said); name = "" }' "$log")
   if [ -n "$failures" ]; then
     if [ "$status" -eq 0 ]; then

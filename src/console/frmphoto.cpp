@@ -92,6 +92,13 @@ void TfrmPhoto::showEvent(QShowEvent *e)
     activated();
 }
 
+void TfrmPhoto::hideEvent(QHideEvent *e)
+{
+    ui::PopupWindow::hideEvent(e);
+    // A clock left running would hide the next photo before its five seconds.
+    m_tmrHide->stop();
+}
+
 void TfrmPhoto::changeEvent(QEvent *e)
 {
     ui::PopupWindow::changeEvent(e);

@@ -547,6 +547,7 @@ void TestAlarmWindows::photoFollowsPreferences()
     QVERIFY(start(p, {rack(QStringLiteral("RA"), 0, 0)}));
     TfrmPhoto *photo = m_main->photoWindow();
     QVERIFY(!photo->isVisible()); // shown once at the first activation and hidden again
+    QVERIFY(!photo->tmrHide()->isActive()); // so the next photo gets its full five seconds
     m_main->transactionHandOff(handOff(0, QStringLiteral("00"), code, staff));
     QTRY_VERIFY(m_main->handOffQueue().isIdle());
     QCOMPARE(photo->isVisible(), !name.isEmpty());
