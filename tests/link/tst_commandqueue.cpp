@@ -2,15 +2,12 @@
 #include "link/commandqueue.h"
 #include "link/commands.h"
 #include "link/failurelist.h"
-#include "racksim.h"
 #include "sampleentries.h"
-#include "simracks.h"
-#include "testenv.h"
+#include "simarmoury.h"
 
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <array>
 
 using namespace vask;
 using namespace Qt::StringLiterals;
@@ -35,24 +32,11 @@ private slots:
 namespace {
 
 // Two simulated racks "R1" and "R2" in TCtrl, each with a mutex as a poll thread has.
-struct Armoury
+struct Armoury : test::SimArmoury
 {
     Armoury()
+        : SimArmoury(2, 21)
     {
-        for (int i = 0; i < 2; ++i)
-            sim.addRack();
-    }
-    bool start()
-    {
-        if (!env.isValid() || !sim.start().ok || !test::registerSimRacks(env.db(), sim))
-            return false;
-        RackRegister reg;
-        if (!standing::loadRackRegister(env.db(), &reg, nullptr))
-            return false;
-        targets = unsharedTargets(reg.racks);
-        for (RackTarget &t : targets)
-            t.mutex = &mutexes.at(t.rackIndex);
-        return true;
     }
     std::unique_ptr<CommandRunner> runner()
     {
@@ -91,10 +75,6 @@ struct Armoury
         return ok;
     }
 
-    test::TestEnv env;
-    racksim::RackSim sim{21};
-    std::array<std::timed_mutex, 2> mutexes;
-    QList<RackTarget> targets;
 };
 
 } // namespace

@@ -6,16 +6,13 @@
 #include "link/dailyjobs.h"
 #include "link/failurelist.h"
 #include "link/staffsave.h"
-#include "racksim.h"
-#include "simracks.h"
-#include "testenv.h"
+#include "simarmoury.h"
 
 #include <QJsonObject>
 #include <QMutex>
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <array>
 
 using namespace vask;
 using namespace Qt::StringLiterals;
@@ -70,24 +67,17 @@ private:
 
 // Three simulated racks R1 to R3 in TCtrl, each with a mutex as a poll thread has, two
 // time zones, and a time-zone and slot profile "ALL" on every rack.
-struct Armoury
+struct Armoury : test::SimArmoury
 {
     static constexpr int kRacks = 3;
     Armoury()
+        : SimArmoury(kRacks, 22)
     {
-        for (int i = 0; i < kRacks; ++i)
-            sim.addRack();
     }
     bool start()
     {
-        if (!env.isValid() || !sim.start().ok || !test::registerSimRacks(env.db(), sim))
+        if (!SimArmoury::start())
             return false;
-        RackRegister reg;
-        if (!standing::loadRackRegister(env.db(), &reg, nullptr))
-            return false;
-        targets = unsharedTargets(reg.racks);
-        for (RackTarget &t : targets)
-            t.mutex = &mutexes.at(t.rackIndex);
         for (const int tz : {2, 5})
             row("TTimeZone", {{"TzId", tz}, {"TzDesc", u"zone"_s}, {"Mon", 1}, {"Tue", 1}, {"Wed", 1},
                               {"Thu", 1}, {"Fri", 1}, {"Sat", 1}, {"Sun", 1}, {"Hol1", 0}});
@@ -143,11 +133,6 @@ struct Armoury
         QSqlQuery q(env.db());
         return q.exec(sql) && q.next() ? q.value(0).toString() : u"<none>"_s;
     }
-
-    test::TestEnv env;
-    racksim::RackSim sim{22};
-    std::array<std::timed_mutex, kRacks> mutexes;
-    QList<RackTarget> targets;
 };
 
 QString day(const QDate &d) { return d.toString(u"yyyy/MM/dd"_s); }
