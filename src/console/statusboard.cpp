@@ -551,13 +551,7 @@ void StatusBoard::applyFill(const reports::BoardStart &start, QDate day, const Q
             const int r = rackIndex(w.rack);
             const int n = slotNumberOf(w.slot);
             if (validSlot(r, n))
-                setMovement(r, n, Movement::Out);
-        }
-        for (const auto &[rackName, slot] : start.overdue) {
-            const int r = rackIndex(rackName);
-            const int n = slotNumberOf(slot);
-            if (validSlot(r, n))
-                setMovement(r, n, Movement::Overdue);
+                setMovement(r, n, w.reported ? Movement::Overdue : Movement::Out);
         }
         followClock();
         if (day == m_day) {

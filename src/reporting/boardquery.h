@@ -1,7 +1,7 @@
 #pragma once
 
-// What the status board reads once at start: the weapons out now, those an overdue event
-// followed, and one day's takings and returns per hour. Later rows come from the journal feed.
+// What the status board reads once at start: the weapons out now (an overdue event that
+// followed the take marks them reported), and one day's takings and returns per hour. Later rows come from the journal feed.
 
 #include "reporting/journalquery.h"
 
@@ -11,15 +11,12 @@
 #include <QString>
 
 #include <array>
-#include <utility>
 
 namespace vask::reports {
 
 struct BoardStart
 {
     QList<WeaponOut> out;
-    // Rack name and slot text of the weapons out whose last row is a "Weapon Overdue" event.
-    QList<std::pair<QString, QString>> overdue;
     // Codes 53 and 54 of the day per hour of their record time.
     std::array<int, 24> taken{};
     std::array<int, 24> returned{};

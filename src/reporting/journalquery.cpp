@@ -442,7 +442,7 @@ bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error, std::
     for (const overdue::Taking &t : std::as_const(takings)) {
         const overdue::Due due = overdue::dueOf(t, maxOut, curfew, now);
         out->append({t.rack, t.slot, t.staffId, t.staffName, t.card, t.takenAt,
-                     due.at ? overdue::dtText(*due.at) : QString(), due.overdue});
+                     due.at ? overdue::dtText(*due.at) : QString(), due.overdue, t.reported});
     }
     return true;
 }

@@ -147,6 +147,7 @@ struct WeaponOut
     QString rack, slot, staffId, staffName, card, takenAt;
     QString dueAt;
     bool overdue = false;
+    bool reported = false; // a "Weapon Overdue" event followed the take
 };
 bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error,
                    std::optional<QTime> curfew = std::nullopt);
