@@ -29,6 +29,11 @@ bool hasLapsed(const QString &expiry, const QDate &today)
     return parseExpiry(expiry, &d) && d.isValid() && d <= today;
 }
 
+bool cardActive(bool enabled, const QString &expiry, const QDate &today)
+{
+    return enabled && !hasLapsed(expiry, today);
+}
+
 bool endingSoon(const QSqlDatabase &db, const QDate &today, int warnDays, QList<Ending> *out, QString *error)
 {
     out->clear();

@@ -17,6 +17,9 @@ inline const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
 bool parseExpiry(const QString &text, QDate *out);
 // True when the text names a day on or before `today`.
 bool hasLapsed(const QString &expiry, const QDate &today);
+// Whether a card goes to the racks as active: its staff row is enabled and the
+// qualification has not lapsed. Every path that sends a card record asks this.
+bool cardActive(bool enabled, const QString &expiry, const QDate &today);
 
 struct Ending
 {

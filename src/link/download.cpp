@@ -1,6 +1,7 @@
 #include "link/download.h"
 
 #include "core/clock.h"
+#include "core/qualification.h"
 #include "link/commands.h"
 #include "link/lookups.h"
 
@@ -41,7 +42,8 @@ bool readStaff(const QSqlDatabase &db, const QString &card, Staff *out, QString 
     const QSqlRecord r = q.record();
     out->found = true;
     out->values = {card, r.value(QStringLiteral("AccLvl")).toString(), r.value(QStringLiteral("SlotBin")).toString(),
-                   r.value(QStringLiteral("Enabled")).toInt() == 1};
+                   qualification::cardActive(r.value(QStringLiteral("Enabled")).toInt() == 1,
+                                             r.value(QStringLiteral("QualExpiry")).toString(), clock::now().date())};
     out->template1 = r.value(QStringLiteral("Template1")).toString().trimmed();
     out->template2 = r.value(QStringLiteral("Template2")).toString().trimmed();
     out->staffId = r.value(QStringLiteral("StaffId")).toString();

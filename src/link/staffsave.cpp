@@ -87,7 +87,7 @@ bool planSave(const QSqlDatabase &db, const StaffChange &change, StaffSync &sync
                         !sync.addRevocations(oldCard, allRacks.value, kDisabling, error)))
         return false;
     // A lapsed qualification keeps the card off until a new date is saved.
-    const bool active = f.active && !qualification::hasLapsed(f.qualExpiry, clock::now().date());
+    const bool active = qualification::cardActive(f.active, f.qualExpiry, clock::now().date());
     if (!sync.addCardRecords({card, f.tzProfile, f.slotProfile, active}, profileRacks.value, error))
         return false;
     // The racks the staff member does not (or no longer) serve refuse the card.

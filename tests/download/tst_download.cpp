@@ -284,6 +284,9 @@ void TestDownload::fullDownloadLeavesEachRackAsTheDatabase()
 {
     QFETCH(int, how);
     DownloadConsole s;
+    // A lapsed qualification keeps the card off on every path, the download's too.
+    QSqlQuery lapse(s.c.env().db());
+    QVERIFY(lapse.exec(QStringLiteral("UPDATE TUser SET QualExpiry = '2020/01/01' WHERE CardId = '000789'")));
     if (how <= 1) {
         s.fullDownload({}, 1, how == 1);
         QCOMPARE(s.sendWindows, 1);
@@ -316,6 +319,7 @@ void TestDownload::fullDownloadLeavesEachRackAsTheDatabase()
     QCOMPARE(cardOn(ra, "000123").value(L("active")).toBool(), true);
     QCOMPARE(cardOn(ra, "000123").value(L("timeZone")).toInt(), 1);
     QCOMPARE(cardOn(ra, "000123").value(L("slotMask")).toString(), L("000003"));
+    QCOMPARE(cardOn(ra, "000789").value(L("active")).toBool(), false);
     QCOMPARE(cardOn(rb, "000456").value(L("active")).toBool(), true);
     QCOMPARE(cardOn(rb, "000456").value(L("timeZone")).toInt(), 2);
     QCOMPARE(cardOn(rb, "000456").value(L("slotMask")).toString(), L("0FFFFF"));
