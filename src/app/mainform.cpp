@@ -26,12 +26,10 @@
 #include "link/armourywatch.h"
 #include "core/clock.h"
 #include "core/qualification.h"
-#include "link/commandqueue.h"
-#include "link/dailyjobs.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
-#include "link/overdue.h"
+#include "link/pollerduties.h"
 #include "link/uibridge.h"
 #include "reporting/dailyreport.h"
 #include "reporting/dmreport.h"
@@ -206,10 +204,7 @@ TMainForm::~TMainForm()
 {
     // No exchange runs when the lock goes; every poll thread ends before the window it
     // reports to.
-    m_overdue.reset();
-    stopDailyJobs();
-    stopCommandRunner();
-    m_polls->stopThreads();
+    stopPolling();
     m_election.reset();
     m_watch.reset();
     m_polls.reset();
@@ -305,18 +300,13 @@ void TMainForm::applyElection(const armoury::PollerElection::Change &change)
         // Rows stored up to now are read first, so a take-over shows each row once.
         m_watch->setFollowing(false);
         m_polls->start(m_common.rackRegister());
-        startCommandRunner();
-        startOverdueChecker();
-        startDailyJobs();
+        startDuties();
         m_alarm->setWatchWarning(QString());
         m_rackView->setPollStates({});
     } else if (now == State::Standby || now == State::Viewer) {
         if (m_polls->isRunning()) {
             // The lock went with a broken connection: another program may poll now.
-            m_overdue.reset();
-            stopDailyJobs();
-            stopCommandRunner();
-            m_polls->stopThreads();
+            stopPolling();
         }
         if (!m_watch->isFollowing())
             m_watch->setFollowing(true);
@@ -387,86 +377,53 @@ void TMainForm::showRole()
     m_status->setRole(status);
 }
 
-void TMainForm::startCommandRunner()
+void TMainForm::startDuties()
 {
-    if (m_runner)
+    if (m_duties)
         return;
-    // Commands other consoles queued are sent here, under the poll threads' rack mutexes.
-    m_runner = std::make_unique<CommandRunner>(m_db.config(), [polls = m_polls.get()] { return polls->rackTargets(); },
-                                               download::withFreshClock(commonExchanger(m_common)));
-    m_runner->setErrorListener([this](const QString &error) {
+    // Under the poll threads' rack mutexes: commands other consoles queued, overdue weapons
+    // and the daily routine.
+    PollerDuties::Setup setup{m_db.config(),
+                              m_db.dataDir().iniPath(),
+                              &m_common.journal(),
+                              [this](const QString &name) { return m_common.rackIndexByName(name); },
+                              [polls = m_polls.get()] { return polls->rackTargets(); },
+                              download::withFreshClock(commonExchanger(m_common)),
+                              reports::daily::jobHook(m_db.dataDir())};
+    m_duties = std::make_unique<PollerDuties>(std::move(setup), [this](PollerDuties::Duty duty, const QString &line) {
+        if (duty == PollerDuties::Duty::Daily)
+            qInfo().noquote() << "daily jobs:" << line;
         QMetaObject::invokeMethod(
             this,
-            [this, error] {
-                m_roleError = error.isEmpty() ? QString() : QStringLiteral("commands: ") + error;
-                showRole();
+            [this, duty, line] {
+                switch (duty) {
+                case PollerDuties::Duty::Commands:
+                    m_roleError = line.isEmpty() ? QString() : QStringLiteral("commands: ") + line;
+                    showRole();
+                    break;
+                case PollerDuties::Duty::Overdue:
+                    m_roleError = line.isEmpty() ? QString() : QStringLiteral("overdue weapons: ") + line;
+                    showRole();
+                    break;
+                case PollerDuties::Duty::Daily:
+                    m_status->showDailyJobs(line);
+                    m_status->refreshQualification();
+                    break;
+                }
             },
             Qt::QueuedConnection);
     });
-    m_runner->start();
-}
-
-void TMainForm::startOverdueChecker()
-{
-    if (m_overdue)
-        return;
-    QString warning;
-    const std::optional<QTime> curfew = SystemSettings(m_db.dataDir().iniPath()).curfew(&warning);
-    if (!warning.isEmpty())
+    for (const QString &warning : m_duties->warnings())
         qWarning("vask: %s", qPrintable(warning));
-    m_overdue = std::make_unique<OverdueChecker>(
-        m_db.config(), m_common.journal(), [this](const QString &name) { return m_common.rackIndexByName(name); },
-        curfew);
-    m_overdue->setErrorListener([this](const QString &error) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                m_roleError = error.isEmpty() ? QString() : QStringLiteral("overdue weapons: ") + error;
-                showRole();
-            },
-            Qt::QueuedConnection);
-    });
-    m_overdue->start();
+    m_duties->start();
 }
 
-void TMainForm::stopCommandRunner()
+void TMainForm::stopPolling()
 {
-    if (!m_runner)
-        return;
-    m_runner->requestStop();
-    m_runner->stop();
-    m_runner.reset();
-}
-
-void TMainForm::startDailyJobs()
-{
-    const SystemSettings settings(m_db.dataDir().iniPath());
-    if (m_daily || !settings.dailyJobs())
-        return;
-    // Only the poller runs the daily routine, under the poll threads' rack mutexes.
-    m_daily = std::make_unique<DailyJobs>(m_db.config(), [polls = m_polls.get()] { return polls->rackTargets(); },
-                                          download::withFreshClock(commonExchanger(m_common)),
-                                          settings.defaultCardPin(), settings.dailyAt());
-    m_daily->setDailyReport(reports::daily::jobHook(m_db.dataDir()));
-    m_daily->setReporter([this](const QString &line) {
-        qInfo().noquote() << "daily jobs:" << line;
-        QMetaObject::invokeMethod(
-            this,
-            [this, line] {
-                m_status->showDailyJobs(line);
-                m_status->refreshQualification();
-            },
-            Qt::QueuedConnection);
-    });
-    m_daily->start();
-}
-
-void TMainForm::stopDailyJobs()
-{
-    if (!m_daily)
-        return;
-    m_daily->stop();
-    m_daily.reset();
+    if (m_duties)
+        m_duties->requestStop();
+    m_duties.reset();
+    m_polls->stopThreads();
 }
 
 void TMainForm::writeAcknowledgement(qint64 upToSeq)

@@ -26,13 +26,11 @@ namespace vask {
 
 class AlarmPanel;
 class ArmouryWatch;
-class CommandRunner;
-class DailyJobs;
 class ContThread;
 class MapView;
 struct MenuRights;
-class OverdueChecker;
 class PollThreads;
+class PollerDuties;
 class RackCommands;
 class RackView;
 class RtGridModel;
@@ -171,12 +169,8 @@ private:
     void applyElection(const armoury::PollerElection::Change &change);
     void applyBeat(const std::optional<armoury::PollerBeat> &beat, const QList<armoury::RackPollState> &racks);
     void showRole();
-    void startCommandRunner();
-    void stopCommandRunner();
-    // The check for weapons overdue, while this console polls.
-    void startOverdueChecker();
-    void startDailyJobs();
-    void stopDailyJobs();
+    void startDuties();
+    void stopPolling(); // the duties, then the poll threads
     void writeAcknowledgement(qint64 upToSeq);
     ReceiptPrinter gatedReceipts(ReceiptPrinter printer);
 
@@ -190,9 +184,7 @@ private:
     std::unique_ptr<PollThreads> m_polls;
     std::unique_ptr<ArmouryWatch> m_watch;
     std::unique_ptr<armoury::PollerElection> m_election;
-    std::unique_ptr<CommandRunner> m_runner;
-    std::unique_ptr<OverdueChecker> m_overdue;
-    std::unique_ptr<DailyJobs> m_daily;
+    std::unique_ptr<PollerDuties> m_duties; // while this console polls
     armoury::PollerElection::State m_role = armoury::PollerElection::State::Starting;
     ConsoleRole m_configuredRole = ConsoleRole::Auto;
     QString m_holder;     // the poller's "HOST:PID" while this console does not poll

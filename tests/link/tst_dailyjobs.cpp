@@ -5,6 +5,7 @@
 #include "link/commands.h"
 #include "link/dailyjobs.h"
 #include "link/failurelist.h"
+#include "link/pollerduties.h"
 #include "link/staffsave.h"
 #include "simarmoury.h"
 
@@ -185,6 +186,16 @@ void TestDailyJobs::settingsReadWithDefaults()
     QString reported;
     QCOMPARE(s.dailyAt(&reported), dailyAt);
     QCOMPARE(reported, bad);
+    // The console and the headless poller both start their duties here, so both say it.
+    const QByteArray jobs = qgetenv("VASK_DAILY_JOBS");
+    qputenv("VASK_DAILY_JOBS", "1");
+    PollerDuties::Setup setup;
+    setup.iniPath = path;
+    const PollerDuties duties(setup, {});
+    qputenv("VASK_DAILY_JOBS", jobs);
+    QCOMPARE(duties.warnings(),
+             bad.isEmpty() ? QStringList()
+                           : QStringList{u"DailyAt \"%1\" is no time of day; the daily jobs run at 03:00"_s.arg(bad)});
 }
 
 void TestDailyJobs::jobsRunAtStartThenOnceEachDayAtDailyAt()

@@ -1,11 +1,9 @@
 #include "core/dmdb.h"
 #include "link/armoury.h"
-#include "link/commandqueue.h"
 #include "link/contthread.h"
-#include "link/dailyjobs.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
-#include "link/overdue.h"
+#include "link/pollerduties.h"
 #include "link/uibridge.h"
 #include "stopsignals.h"
 #include "reporting/dailyreport.h"
@@ -126,13 +124,7 @@ int cmdMonitor(Context &ctx, const QStringList &args)
     // armoury's poller lock. The election's thread reads the racks' states for its beat.
     std::mutex threadsMutex;
     std::vector<std::unique_ptr<vask::ContThread>> threads;
-    std::unique_ptr<vask::CommandRunner> runner;
-    std::unique_ptr<vask::OverdueChecker> overdueChecker;
-    QString curfewWarning;
-    const std::optional<QTime> curfew = vask::SystemSettings(ctx.dataDir.iniPath()).curfew(&curfewWarning);
-    if (!curfewWarning.isEmpty())
-        ctx.err << "vaskctl monitor: " << curfewWarning << "\n";
-    std::unique_ptr<vask::DailyJobs> daily;
+    std::unique_ptr<vask::PollerDuties> duties;
     const vask::Exchanger exchanger = vask::download::withFreshClock(vask::commonExchanger(common));
 
     QEventLoop loop;
@@ -164,70 +156,50 @@ int cmdMonitor(Context &ctx, const QStringList &args)
             }
             return out;
         };
-        runner = std::make_unique<vask::CommandRunner>(db.config(), targets, exchanger);
-        runner->setErrorListener([&loop, &err = ctx.err](const QString &error) {
-            QMetaObject::invokeMethod(
-                &loop, [&err, error] {
-                    if (error.isEmpty())
-                        err << "vaskctl monitor: commands are read again\n";
-                    else
-                        err << "vaskctl monitor: commands: " << error << "\n";
-                    err.flush();
-                },
-                Qt::QueuedConnection);
-        });
-        runner->start();
-        overdueChecker = std::make_unique<vask::OverdueChecker>(
-            db.config(), common.journal(), [&common](const QString &name) { return common.rackIndexByName(name); },
-            curfew);
-        overdueChecker->setErrorListener([&loop, &err = ctx.err](const QString &error) {
-            QMetaObject::invokeMethod(
-                &loop, [&err, error] {
-                    err << "vaskctl monitor: overdue weapons: " << (error.isEmpty() ? QStringLiteral("checked again") : error)
-                        << "\n";
-                    err.flush();
-                },
-                Qt::QueuedConnection);
-        });
-        overdueChecker->start();
+        // The poller's other duties, under the same rack mutexes.
+        vask::PollerDuties::Setup setup{db.config(),
+                                        ctx.dataDir.iniPath(),
+                                        &common.journal(),
+                                        [&common](const QString &name) { return common.rackIndexByName(name); },
+                                        targets,
+                                        exchanger,
+                                        vask::reports::daily::jobHook(ctx.dataDir)};
+        duties = std::make_unique<vask::PollerDuties>(
+            std::move(setup), [&loop, &err = ctx.err](vask::PollerDuties::Duty duty, const QString &line) {
+                QMetaObject::invokeMethod(
+                    &loop, [&err, duty, line] {
+                        switch (duty) {
+                        case vask::PollerDuties::Duty::Commands:
+                            if (line.isEmpty())
+                                err << "vaskctl monitor: commands are read again\n";
+                            else
+                                err << "vaskctl monitor: commands: " << line << "\n";
+                            break;
+                        case vask::PollerDuties::Duty::Overdue:
+                            err << "vaskctl monitor: overdue weapons: "
+                                << (line.isEmpty() ? QStringLiteral("checked again") : line) << "\n";
+                            break;
+                        case vask::PollerDuties::Duty::Daily:
+                            err << "vaskctl monitor: daily jobs: " << line << "\n";
+                            break;
+                        }
+                        err.flush();
+                    },
+                    Qt::QueuedConnection);
+            });
+        for (const QString &warning : duties->warnings())
+            ctx.err << "vaskctl monitor: " << warning << "\n";
+        duties->start();
         if (threads.empty())
             ctx.err << "vaskctl monitor: no racks in TCtrl; waiting for a signal\n";
-        // The daily routine belongs to the poller too, under the same rack mutexes.
-        const vask::SystemSettings settings(ctx.dataDir.iniPath());
-        if (!settings.dailyJobs())
-            return;
-        QString badTime;
-        const QTime dailyAt = settings.dailyAt(&badTime);
-        if (!badTime.isEmpty())
-            ctx.err << "vaskctl monitor: DailyAt \"" << badTime << "\" is no time of day; the daily jobs run at "
-                    << dailyAt.toString(QStringLiteral("HH:mm")) << "\n";
-        daily = std::make_unique<vask::DailyJobs>(db.config(), targets, exchanger, settings.defaultCardPin(), dailyAt);
-        daily->setDailyReport(vask::reports::daily::jobHook(ctx.dataDir));
-        daily->setReporter([&loop, &err = ctx.err](const QString &line) {
-            QMetaObject::invokeMethod(
-                &loop, [&err, line] {
-                    err << "vaskctl monitor: daily jobs: " << line << "\n";
-                    err.flush();
-                },
-                Qt::QueuedConnection);
-        });
-        daily->start();
     };
     // Ends every exchange in progress and waits for what was received to be stored.
     auto stopPolling = [&] {
-        overdueChecker.reset();
-        if (daily)
-            daily->requestStop();
-        if (runner)
-            runner->requestStop();
+        if (duties)
+            duties->requestStop();
         for (const auto &t : threads)
             t->requestStop();
-        if (daily)
-            daily->stop();
-        daily.reset();
-        if (runner)
-            runner->stop();
-        runner.reset();
+        duties.reset();
         for (const auto &t : threads)
             t->stop();
         std::lock_guard guard(threadsMutex);
@@ -283,10 +255,8 @@ int cmdMonitor(Context &ctx, const QStringList &args)
         if (stopping)
             return;
         stopping = true;
-        if (daily)
-            daily->requestStop();
-        if (runner)
-            runner->requestStop();
+        if (duties)
+            duties->requestStop();
         for (const auto &t : threads)
             t->requestStop();
         if (allFinished())
