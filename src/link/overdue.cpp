@@ -27,9 +27,12 @@ bool fail(QSqlQuery &q, QString *error)
     return false;
 }
 
-// The last take or return of every slot, with the last S6 of the slot.
-bool lastMoves(QSqlDatabase db, bool outOnly, QList<Taking> *out, QString *error)
+// The last take or return of every slot, with the last S6 of the slot; with `upTo`, of the
+// rows recorded up to that time only.
+bool lastMoves(QSqlDatabase db, bool outOnly, QList<Taking> *out, QString *error,
+               std::optional<qint64> upTo = std::nullopt)
 {
+    const QString bound = upTo ? QStringLiteral(" AND TransDTNo <= ?") : QString();
     const QString sql =
         QStringLiteral(
             "SELECT m.CtrlId, m.AssetId, m.StaffId, m.StaffName, m.CardNo, m.TransDT, m.TransDTNo, m.rk, m.TransCode,"
@@ -37,14 +40,19 @@ bool lastMoves(QSqlDatabase db, bool outOnly, QList<Taking> *out, QString *error
             " SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT, TransDTNo, TransCode, rk,"
             "  ROW_NUMBER() OVER (PARTITION BY CtrlId, AssetId ORDER BY TransDTNo DESC, rk DESC) AS n"
             " FROM (SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT, TransDTNo, TransCode,"
-            "  TransSeq AS rk FROM TTrans WHERE TransCode IN ('53', '54')) AS moves"
-            ") AS m LEFT JOIN (SELECT CtrlId, AssetId, MAX(TransSeq) AS s6 FROM TTrans WHERE TransCode = 'S6'"
+            "  TransSeq AS rk FROM TTrans WHERE TransCode IN ('53', '54')%1) AS moves"
+            ") AS m LEFT JOIN (SELECT CtrlId, AssetId, MAX(TransSeq) AS s6 FROM TTrans WHERE TransCode = 'S6'%1"
             " GROUP BY CtrlId, AssetId) AS s ON s.CtrlId = m.CtrlId AND s.AssetId = m.AssetId"
-            " WHERE m.n = 1%1 ORDER BY m.TransDTNo, m.rk")
-            .arg(outOnly ? QStringLiteral(" AND m.TransCode = '53'") : QString());
+            " WHERE m.n = 1%2 ORDER BY m.TransDTNo, m.rk")
+            .arg(bound, outOnly ? QStringLiteral(" AND m.TransCode = '53'") : QString());
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(sql))
+    q.prepare(sql);
+    if (upTo) {
+        q.addBindValue(*upTo);
+        q.addBindValue(*upTo);
+    }
+    if (!q.exec())
         return fail(q, error);
     while (q.next()) {
         Taking t{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
@@ -68,7 +76,10 @@ bool later(qint64 dtNo, qint64 seq, const Taking &than) { return std::pair(dtNo,
 
 } // namespace
 
-bool weaponsOut(QSqlDatabase db, QList<Taking> *out, QString *error) { return lastMoves(db, true, out, error); }
+bool weaponsOut(QSqlDatabase db, QList<Taking> *out, QString *error, std::optional<qint64> upTo)
+{
+    return lastMoves(db, true, out, error, upTo);
+}
 
 QString slotKey(const QString &rack, int slotNo) { return rack.trimmed() + QLatin1Char('\n') + QString::number(slotNo); }
 

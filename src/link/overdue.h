@@ -36,8 +36,9 @@ struct Taking
     bool reported = false; // an S6 of this slot follows the take
 };
 
-// The weapons out now (the slot's last take or return is a take), oldest first.
-bool weaponsOut(QSqlDatabase db, QList<Taking> *out, QString *error);
+// The weapons out now (the slot's last take or return is a take), oldest first; with
+// `upTo`, those out at that time (TransDTNo) by the rows recorded until then.
+bool weaponsOut(QSqlDatabase db, QList<Taking> *out, QString *error, std::optional<qint64> upTo = std::nullopt);
 
 // Each slot's longest time out in minutes by slotKey(); slots without a limit are left out.
 using MaxOut = QHash<QString, int>;

@@ -3,8 +3,9 @@
 #include "core/audit.h"
 #include "core/qualification.h"
 #include "core/systemsettings.h"
-#include "link/journal.h"
 #include "link/overdue.h"
+#include "reporting/journalquery.h"
+#include "reporting/outnowreport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,11 +31,7 @@ struct Span
     qint64 first = 0, last = 0;
 };
 
-Span spanOf(const QDate &day)
-{
-    const qint64 first = *journal::transDtNo(day.year(), day.month(), day.day(), 0, 0, 0);
-    return {first, first + 86399};
-}
+Span spanOf(const QDate &day) { return {dayStart(day), dayEnd(day)}; }
 
 QString duration(qint64 seconds)
 {
@@ -44,43 +41,20 @@ QString duration(qint64 seconds)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Each slot's last take or return up to the day's end; the weapons of slots whose last move
-// is a take are out.
+// The weapons out at the day's end, as the out-now view lists them.
 bool weaponsOut(const QSqlDatabase &db, const Options &o, const Span &span, ReportTable *t, QString *error)
 {
-    // Read first: on PostgreSQL a second statement on the connection drops the rows of an open one.
-    overdue::MaxOut maxOut;
-    if (!overdue::readMaxOut(db, &maxOut, error))
+    QList<WeaponOut> out;
+    if (!weaponsOutNow(db, &out, error, o.curfew, span.last))
         return false;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral(
-        "SELECT m.CtrlId, m.AssetId, m.StaffId, m.StaffName, m.CardNo, m.TransDT, m.TransDTNo, m.TransSeq, s.s6"
-        " FROM (SELECT CtrlId, AssetId, StaffId, StaffName, CardNo, TransDT, TransDTNo, TransCode, TransSeq,"
-        "  ROW_NUMBER() OVER (PARTITION BY CtrlId, AssetId ORDER BY TransDTNo DESC, TransSeq DESC) AS n"
-        "  FROM TTrans WHERE TransCode IN ('53', '54') AND TransDTNo <= ?) AS m"
-        " LEFT JOIN (SELECT CtrlId, AssetId, MAX(TransSeq) AS s6 FROM TTrans WHERE TransCode = 'S6'"
-        "  AND TransDTNo <= ? GROUP BY CtrlId, AssetId) AS s ON s.CtrlId = m.CtrlId AND s.AssetId = m.AssetId"
-        " WHERE m.n = 1 AND m.TransCode = '53' ORDER BY m.TransDTNo, m.TransSeq"));
-    q.addBindValue(span.last);
-    q.addBindValue(span.last);
-    if (!q.exec())
-        return fail(q, error);
     int overdueCount = 0;
-    while (q.next()) {
-        overdue::Taking w{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-                          q.value(4).toString(), q.value(5).toString(), q.value(6).toLongLong(),
-                          q.value(7).toLongLong()};
+    for (WeaponOut &w : out) {
         // Overdue when its time ran out by the day's end, or when an overdue alarm was raised for it.
-        const overdue::Due due = overdue::dueOf(w, maxOut, o.curfew, span.last);
-        const bool raised = !q.value(8).isNull() && q.value(8).toLongLong() > w.seq;
-        const bool late = due.overdue || raised;
-        overdueCount += late ? 1 : 0;
-        t->rows << QStringList{w.rack,      w.slot, w.staffId, w.staffName, w.card, w.takenAt,
-                               due.at ? overdue::dtText(*due.at) : QString(), late ? QStringLiteral("OVERDUE") : QString()};
+        w.overdue = w.overdue || w.reported;
+        overdueCount += w.overdue ? 1 : 0;
+        t->rows << outNowCells(w);
     }
-    t->titles = {QStringLiteral("Rack"), QStringLiteral("Slot"), QStringLiteral("Staff.No"), QStringLiteral("Name"),
-                 QStringLiteral("Card.No"), QStringLiteral("Taken"), QStringLiteral("Due"), QStringLiteral("Overdue")};
+    t->titles = outNowTitles();
     t->weights = {3, 1.2, 2, 4, 2, 3.6, 3.6, 2};
     t->notes << QStringLiteral("Weapons out: %1, overdue: %2").arg(t->rows.size()).arg(overdueCount);
     t->empty = QStringLiteral("No weapon was out at the end of the day.");

@@ -432,13 +432,14 @@ bool forEachRow(JournalCursor cursor, const std::function<bool(const JournalRowV
     return true;
 }
 
-bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error, std::optional<QTime> curfew)
+bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error, std::optional<QTime> curfew,
+                   std::optional<qint64> asOf)
 {
     QList<overdue::Taking> takings;
     overdue::MaxOut maxOut;
-    if (!overdue::weaponsOut(db, &takings, error) || !overdue::readMaxOut(db, &maxOut, error))
+    if (!overdue::weaponsOut(db, &takings, error, asOf) || !overdue::readMaxOut(db, &maxOut, error))
         return false;
-    const qint64 now = overdue::nowDtNo();
+    const qint64 now = asOf ? *asOf : overdue::nowDtNo();
     for (const overdue::Taking &t : std::as_const(takings)) {
         const overdue::Due due = overdue::dueOf(t, maxOut, curfew, now);
         out->append({t.rack, t.slot, t.staffId, t.staffName, t.card, t.takenAt,

@@ -149,7 +149,8 @@ struct WeaponOut
     bool overdue = false;
     bool reported = false; // a "Weapon Overdue" event followed the take
 };
+// With `asOf` (TransDTNo), the weapons out at that time and their due state then.
 bool weaponsOutNow(QSqlDatabase db, QList<WeaponOut> *out, QString *error,
-                   std::optional<QTime> curfew = std::nullopt);
+                   std::optional<QTime> curfew = std::nullopt, std::optional<qint64> asOf = std::nullopt);
 
 } // namespace vask::reports
