@@ -56,8 +56,6 @@ private:
     QSet<QString> m_names;
 };
 
-// Rolls back unless committed. When BEGIN fails, the row statements of tables.h refuse to
-// run on that connection while the guard lives, so a save never runs half in autocommit.
 // A connection to PostgreSQL (by its driver); false for SQLite.
 bool isPostgres(const QSqlDatabase &db);
 // Inside a transaction on PostgreSQL: serialises the writers of `key` until its end
@@ -84,6 +82,8 @@ private:
     QString m_error;
 };
 
+// Rolls back unless committed. When BEGIN fails, the row statements of tables.h refuse to
+// run on that connection while the guard lives, so a save never runs half in autocommit.
 class Transaction
 {
 public:

@@ -95,7 +95,6 @@ constexpr QLatin1String kSlot("5A53");
 constexpr QLatin1String kAllSlots("5A41");
 
 constexpr int kHolidayFill = 121;
-constexpr int kValidDays = 1825;
 constexpr int kMaskBits = 24;
 
 void setError(QString *error, const QString &text)
@@ -157,7 +156,7 @@ QString accessLevel(int tzId, const QDate &today)
 {
     const QString format = QStringLiteral("ddMMyyyy");
     return kAccessLevel + decimal(tzId, 2) + today.toString(format) +
-           today.addDays(kValidDays).toString(format) + decimal(tzId, 3) +
+           today.addDays(kAccessValidDays).toString(format) + decimal(tzId, 3) +
            QString(12 + 3 * 15, QLatin1Char('0'));
 }
 

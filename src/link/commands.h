@@ -67,6 +67,8 @@ QString timeZone(const TimeZoneValues &v); // "30", Sunday first
 QString deleteTimeZone(int tzId);          // "31"
 
 // "40": valid from `today` for 1825 days.
+// An access level holds for kAccessValidDays from `today`.
+inline constexpr int kAccessValidDays = 1825;
 QString accessLevel(int tzId, const QDate &today = QDate::currentDate());
 QString deleteAccessLevel(int tzId); // "41"
 

@@ -253,11 +253,6 @@ JobReport lapseQualifications(const Context &c)
     return r;
 }
 
-QList<JobReport> runAll(const Context &c)
-{
-    return {syncClocks(c), renewAccess(c), lapseQualifications(c)};
-}
-
 bool recordAudit(QSqlDatabase db, const JobReport &report, QString *error)
 {
     audit::Entry e;

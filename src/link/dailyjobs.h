@@ -7,6 +7,7 @@
 
 #include "core/audit.h"
 #include "core/dbconnection.h"
+#include "link/commands.h"
 #include "link/sendrun.h"
 
 #include <QDateTime>
@@ -25,9 +26,8 @@ namespace vask {
 
 namespace dailyjobs {
 
-// Access levels hold for this many days from their send ("40"); they go again after this many.
-inline constexpr int kLevelsValidDays = 1825;
-inline constexpr int kRenewAfterDays = 1460;
+// Access levels go again a year before they run out.
+inline constexpr int kRenewAfterDays = commands::kAccessValidDays - 365;
 
 // The actions the jobs write to the audit trail.
 inline const QString &kClockSync = audit::action::kClockSync;
@@ -37,7 +37,7 @@ inline const QString &kDailyReport = audit::action::kDailyReport;
 // The user the trail names for them.
 inline const QString kAuditUser = QStringLiteral("poller");
 
-inline const QString kSentFormat = QStringLiteral("yyyy/MM/dd hh:mm:ss");
+inline const QString &kSentFormat = audit::kTimeFormat;
 
 // What one job did.
 struct JobReport
@@ -71,7 +71,6 @@ JobReport renewAccess(const Context &c);
 // The card switched off on every rack (inactive, time zone 000, no slot) for each staff
 // member whose qualification has lapsed and not yet gone out; marked once every rack took it.
 JobReport lapseQualifications(const Context &c);
-QList<JobReport> runAll(const Context &c);
 
 // A rack's last send of its levels (TAccSent.SentDT) calls for a new one: none known, not
 // a time, or older than kRenewAfterDays.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kPage = 2000;
 const QString kTaken = QStringLiteral("53");
-const QString kPlaced = QStringLiteral("54");
 const QString kOverdue = QStringLiteral("S6");
 
 bool fail(QSqlQuery &q, QString *error)

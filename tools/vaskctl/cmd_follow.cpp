@@ -1,6 +1,6 @@
 #include "core/dmdb.h"
+#include "core/stopsignals.h"
 #include "core/tables.h"
-#include "stopsignals.h"
 #include "vaskctl.h"
 
 #include <QEventLoop>
@@ -92,7 +92,7 @@ int cmdFollow(Context &ctx, const QStringList &args)
         last = q.value(0).toLongLong();
     }
 
-    StopSignals stopSignals;
+    vask::StopSignals stopSignals;
     if (!stopSignals.ok()) {
         ctx.err << "vaskctl follow: cannot watch for signals\n";
         return 1;

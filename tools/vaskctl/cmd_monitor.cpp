@@ -1,11 +1,11 @@
 #include "core/dmdb.h"
+#include "core/stopsignals.h"
 #include "link/armoury.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
 #include "link/download.h"
 #include "link/pollerduties.h"
 #include "link/uibridge.h"
-#include "stopsignals.h"
 #include "reporting/dailyreport.h"
 #include "vaskctl.h"
 
@@ -109,7 +109,7 @@ int cmdMonitor(Context &ctx, const QStringList &args)
                 << " racks are polled; left out: " << racks.leftOut.join(QStringLiteral(", ")) << "\n";
     ctx.err.flush();
 
-    StopSignals stopSignals;
+    vask::StopSignals stopSignals;
     if (!stopSignals.ok()) {
         ctx.err << "vaskctl monitor: cannot watch for signals\n";
         return 1;
