@@ -13,25 +13,16 @@
 namespace vask {
 
 namespace {
-// The default report project, unless the site already has one.
+// The default report project where the site has none; the reports it lacks added otherwise.
 bool installReportProject(const DataDir &dir, QString *why)
 {
-    const QString target = dir.file(QStringLiteral("Rep/RepMgr.rav"));
-    if (QFile::exists(target)) {
-        QStringList added;
-        QString error;
-        if (DatabaseSetup::addMissingReports(dir, &added, &error))
-            return true;
-        *why = QStringLiteral("the report project could not be brought up to date: ") + error;
-        return false;
-    }
-    OutputFile f(target);
+    const bool had = QFile::exists(dir.file(QStringLiteral("Rep/RepMgr.rav")));
+    QStringList added;
     QString error;
-    const QByteArray text = reports::defaultProjectText().toUtf8();
-    if (f.open(&error) && f.device().write(text) == text.size() && f.commit(&error))
+    if (DatabaseSetup::addMissingReports(dir, &added, &error))
         return true;
-    *why = QStringLiteral("the report project could not be written, so reports and receipts will fail: ") +
-           (error.isEmpty() ? target : error);
+    *why = had ? QStringLiteral("the report project could not be brought up to date: ") + error
+               : QStringLiteral("the report project could not be written, so reports and receipts will fail: ") + error;
     return false;
 }
 
@@ -101,15 +92,26 @@ bool DatabaseSetup::addMissingReports(const DataDir &dir, QStringList *added, QS
 {
     const QString target = dir.file(QStringLiteral("Rep/RepMgr.rav"));
     QFile f(target);
-    if (!f.exists())
-        return installReportProject(dir, error) && (added->append(QStringLiteral("the report project")), true);
+    if (!f.exists()) {
+        OutputFile out(target);
+        const QByteArray text = reports::defaultProjectText().toUtf8();
+        if (!out.open(error) || out.device().write(text) != text.size() || !out.commit(error)) {
+            if (error->isEmpty())
+                *error = target;
+            return false;
+        }
+        added->append(QStringLiteral("the report project"));
+        return true;
+    }
     if (!f.open(QIODevice::ReadOnly)) {
         *error = target + QStringLiteral(": ") + f.errorString();
         return false;
     }
-    QByteArray site = f.read(reports::ReportProject::kDefaultMaxBytes + 1);
+    // The limit the report engine reads the file with: a site that raised it is not refused here.
+    const qint64 maxBytes = SystemSettings(dir.iniPath()).reportProjectMaxBytes();
+    QByteArray site = f.read(maxBytes + 1);
     f.close();
-    if (site.size() > reports::ReportProject::kDefaultMaxBytes) {
+    if (site.size() > maxBytes) {
         *error = target + QStringLiteral(" is too large to be brought up to date");
         return false;
     }

@@ -8,12 +8,14 @@
 #include "link/dailyjobs.h"
 #include "programrun.h"
 #include "reporting/dailyreport.h"
+#include "reporting/databasesetup.h"
 #include "reporting/reportproject.h"
 #include "testenv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -69,6 +71,8 @@ private slots:
     void nothingOfOtherDays();
     void upgradeAddsTheReport_data();
     void upgradeAddsTheReport();
+    void upgradeReadsTheProjectWithTheSiteLimit_data();
+    void upgradeReadsTheProjectWithTheSiteLimit();
     void dailyJobWritesTheDayBefore_data();
     void dailyJobWritesTheDayBefore();
 
@@ -294,6 +298,43 @@ void TestDailyReport::upgradeAddsTheReport()
     } else {
         QCOMPARE(after, project);
     }
+}
+
+void TestDailyReport::upgradeReadsTheProjectWithTheSiteLimit_data()
+{
+    QTest::addColumn<int>("maxKB"); // System.ini ReportProjectMaxKB
+    QTest::addColumn<bool>("tooLarge");
+    QTest::newRow("below the site's limit") << 1 << true;
+    QTest::newRow("within the site's limit") << 64 << false;
+}
+
+// The project is read with the limit the report engine uses, not a fixed one.
+void TestDailyReport::upgradeReadsTheProjectWithTheSiteLimit()
+{
+    QFETCH(int, maxKB);
+    QFETCH(bool, tooLarge);
+    {
+        QSettings ini(m_env->dataDir().iniPath(), QSettings::IniFormat);
+        ini.setValue(u"System/ReportProjectMaxKB"_s, maxKB);
+    }
+    const QString path = m_env->dataDir().file(u"Rep/RepMgr.rav"_s);
+    const QByteArray project = "[RptLog]\ntitle = " + QByteArray(2000, 'x') + "\ncolumn = When; TransDT; 40\n";
+    writeFile(path, project);
+    QStringList added;
+    QString error;
+    const bool ok = DatabaseSetup::addMissingReports(m_env->dataDir(), &added, &error);
+    const QByteArray after = readFile(path);
+    installDefaultProject();
+    {
+        QSettings ini(m_env->dataDir().iniPath(), QSettings::IniFormat);
+        ini.remove(u"System/ReportProjectMaxKB"_s);
+    }
+    QCOMPARE(ok, !tooLarge);
+    QCOMPARE(error.contains(u"too large"_s), tooLarge);
+    if (tooLarge)
+        QCOMPARE(after, project);
+    else
+        QVERIFY(added.contains(reports::daily::kReport));
 }
 
 void TestDailyReport::dailyJobWritesTheDayBefore_data()
