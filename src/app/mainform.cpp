@@ -322,7 +322,7 @@ void TMainForm::applyBeat(const std::optional<armoury::PollerBeat> &beat, const 
         m_alarm->setWatchWarning(QString());
         return;
     }
-    m_beatStale = !beat || beat->ageSeconds > armoury::kBeatStaleSeconds;
+    m_beatStale = !armoury::isWatched(beat);
     m_alarm->setWatchWarning(m_beatStale ? QStringLiteral("No poller: the racks are not being watched") : QString());
     if (beat && !m_beatStale)
         m_holder = beat->who.text();
@@ -331,12 +331,20 @@ void TMainForm::applyBeat(const std::optional<armoury::PollerBeat> &beat, const 
         const int i = m_common.rackIndexByName(r.rackName);
         if (i < 0 || i >= kMaxRacks)
             continue;
-        if (m_beatStale)
+        switch (armoury::rackWatch(r, !m_beatStale)) {
+        case armoury::RackWatch::NotWatched:
             states[i] = QStringLiteral("not watched");
-        else if (!r.polling)
+            break;
+        case armoury::RackWatch::NotPolled:
             states[i] = QStringLiteral("not polled");
-        else
-            states[i] = r.down ? QStringLiteral("down") : QStringLiteral("polling");
+            break;
+        case armoury::RackWatch::Down:
+            states[i] = QStringLiteral("down");
+            break;
+        case armoury::RackWatch::Polling:
+            states[i] = QStringLiteral("polling");
+            break;
+        }
     }
     m_rackView->setPollStates(states);
     m_board->setPollStates(racks, m_beatStale);

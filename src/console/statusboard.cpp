@@ -416,12 +416,20 @@ void StatusBoard::setPollStates(const QList<armoury::RackPollState> &racks, bool
         const int r = rackIndex(s.rackName);
         if (r < 0)
             continue;
-        if (beatStale)
+        switch (armoury::rackWatch(s, !beatStale)) {
+        case armoury::RackWatch::NotWatched:
             setLink(r, Link::NotWatched);
-        else if (!s.polling)
+            break;
+        case armoury::RackWatch::NotPolled:
             setLink(r, Link::NotPolled);
-        else
-            setLink(r, s.down ? Link::Down : Link::Up);
+            break;
+        case armoury::RackWatch::Down:
+            setLink(r, Link::Down);
+            break;
+        case armoury::RackWatch::Polling:
+            setLink(r, Link::Up);
+            break;
+        }
     }
 }
 

@@ -53,6 +53,20 @@ inline constexpr auto kBeatEvery = std::chrono::seconds(2);
 // A beat older than this: nobody is watching the racks.
 inline constexpr qint64 kBeatStaleSeconds = 10;
 
+// A poller watches the racks: it beat within kBeatStaleSeconds.
+inline bool isWatched(const std::optional<PollerBeat> &beat) { return beat && beat->ageSeconds <= kBeatStaleSeconds; }
+
+// What a program that does not poll shows of a rack, from the poller's last beat.
+enum class RackWatch { NotWatched, NotPolled, Down, Polling };
+inline RackWatch rackWatch(const RackPollState &s, bool watched)
+{
+    if (!watched)
+        return RackWatch::NotWatched;
+    if (!s.polling)
+        return RackWatch::NotPolled;
+    return s.down ? RackWatch::Down : RackWatch::Polling;
+}
+
 // "Now" in whole seconds since 1970 by the database's clock, as an SQL expression.
 QString nowSecondsSql(const QSqlDatabase &db);
 

@@ -279,7 +279,7 @@ bool PollerRelay::pollerBeats(QSqlDatabase db)
     QString error;
     if (!armoury::lastBeat(db, &beat, &error))
         return true; // a read that failed says nothing of the poller; the wait has its own bound
-    return beat && beat->ageSeconds <= armoury::kBeatStaleSeconds;
+    return armoury::isWatched(beat);
 }
 
 void PollerRelay::relay(const QList<RackJob> &jobs, const Report &report)

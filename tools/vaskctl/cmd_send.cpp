@@ -115,7 +115,7 @@ QString livePoller(QSqlDatabase db)
 {
     std::optional<vask::armoury::PollerBeat> beat;
     QString error;
-    if (!vask::armoury::lastBeat(db, &beat, &error) || !beat || beat->ageSeconds > vask::armoury::kBeatStaleSeconds)
+    if (!vask::armoury::lastBeat(db, &beat, &error) || !vask::armoury::isWatched(beat))
         return {};
     return beat->who.text();
 }
