@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 namespace vask {
 
@@ -111,6 +112,18 @@ void DbConnection::close(const QString &name)
             db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+OwnConnection::OwnConnection(const DbConfig &config, const QString &prefix)
+    : m_name(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    m_db = DbConnection::open(config, m_name, false, &m_error);
+}
+
+OwnConnection::~OwnConnection()
+{
+    m_db = QSqlDatabase();
+    DbConnection::close(m_name);
 }
 
 ConnectionPool::ConnectionPool(DbConfig config, QString prefix)

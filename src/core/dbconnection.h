@@ -32,6 +32,26 @@ public:
     static void close(const QString &name);
 };
 
+// A connection of the calling thread's own under a fresh name, closed at the end of scope:
+// what each worker thread reads and writes through.
+class OwnConnection
+{
+public:
+    OwnConnection(const DbConfig &config, const QString &prefix);
+    ~OwnConnection();
+    OwnConnection(const OwnConnection &) = delete;
+    OwnConnection &operator=(const OwnConnection &) = delete;
+
+    QSqlDatabase db() const { return m_db; }
+    bool isOpen() const { return m_db.isValid() && m_db.isOpen(); }
+    QString error() const { return m_error; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+    QString m_error;
+};
+
 // One connection per thread: Qt SQL connections must stay on the thread that made them.
 class ConnectionPool
 {

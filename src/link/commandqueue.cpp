@@ -236,37 +236,6 @@ bool failLeftovers(QSqlDatabase db, QString *error)
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-// Opens a connection of its own for the calling thread and closes it at the end of scope.
-class OwnConnection
-{
-public:
-    OwnConnection(const DbConfig &config, const QString &prefix)
-        : m_name(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces))
-    {
-        m_db = DbConnection::open(config, m_name, false, &m_error);
-    }
-    ~OwnConnection()
-    {
-        m_db = QSqlDatabase();
-        DbConnection::close(m_name);
-    }
-    OwnConnection(const OwnConnection &) = delete;
-    OwnConnection &operator=(const OwnConnection &) = delete;
-
-    QSqlDatabase db() const { return m_db; }
-    bool isOpen() const { return m_db.isValid() && m_db.isOpen(); }
-    QString error() const { return m_error; }
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
-    QString m_error;
-};
-
-} // namespace
-
 PollerRelay::PollerRelay(DbConfig config, QString operatorId, QString console)
     : m_config(std::move(config)), m_operator(std::move(operatorId)), m_console(std::move(console)),
       m_alive(&PollerRelay::pollerBeats)

@@ -10,7 +10,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
-#include <QUuid>
 
 #include <cstdio>
 
@@ -293,35 +292,29 @@ void DailyJobs::stop()
 
 bool DailyJobs::runJobs()
 {
-    const QString name = QStringLiteral("vask-daily-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    bool opened = false;
-    {
-        QString error;
-        QSqlDatabase db = DbConnection::open(m_config, name, false, &error);
-        opened = db.isValid() && db.isOpen();
-        if (!opened) {
-            if (m_report)
-                m_report(QStringLiteral("daily jobs: cannot open the database: %1").arg(error));
-        } else {
-            dailyjobs::Context c{db, m_targets(), m_exchanger, m_pin, m_rackWait, &m_stopping};
-            using Job = dailyjobs::JobReport (*)(const dailyjobs::Context &);
-            for (const Job job : {&dailyjobs::syncClocks, &dailyjobs::renewAccess, &dailyjobs::lapseQualifications}) {
-                if (m_stopping)
-                    break;
-                const dailyjobs::JobReport r = job(c);
-                QString line = r.summary();
-                QString auditError;
-                if (!dailyjobs::recordAudit(db, r, &auditError))
-                    line += QStringLiteral(" (audit row not written: %1)").arg(auditError);
-                if (m_report)
-                    m_report(line);
-            }
-            if (!m_stopping)
-                writeDailyReport(db);
-        }
+    const OwnConnection own(m_config, QStringLiteral("vask-daily-"));
+    if (!own.isOpen()) {
+        if (m_report)
+            m_report(QStringLiteral("daily jobs: cannot open the database: %1").arg(own.error()));
+        return false;
     }
-    DbConnection::close(name);
-    return opened;
+    const QSqlDatabase db = own.db();
+    dailyjobs::Context c{db, m_targets(), m_exchanger, m_pin, m_rackWait, &m_stopping};
+    using Job = dailyjobs::JobReport (*)(const dailyjobs::Context &);
+    for (const Job job : {&dailyjobs::syncClocks, &dailyjobs::renewAccess, &dailyjobs::lapseQualifications}) {
+        if (m_stopping)
+            break;
+        const dailyjobs::JobReport r = job(c);
+        QString line = r.summary();
+        QString auditError;
+        if (!dailyjobs::recordAudit(db, r, &auditError))
+            line += QStringLiteral(" (audit row not written: %1)").arg(auditError);
+        if (m_report)
+            m_report(line);
+    }
+    if (!m_stopping)
+        writeDailyReport(db);
+    return true;
 }
 
 void DailyJobs::writeDailyReport(QSqlDatabase db)

@@ -5,7 +5,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -242,34 +241,30 @@ bool OverdueChecker::checkOnce(QSqlDatabase db, QString *error)
 
 void OverdueChecker::run()
 {
-    const QString name = QStringLiteral("vask-overdue-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    {
-        QSqlDatabase db;
-        QTimer every;
-        auto check = [&] {
-            QString error;
-            if (!db.isOpen()) {
-                db = QSqlDatabase(); // the name is taken afresh
-                db = DbConnection::open(m_config, name, false, &error);
-                if (!db.isOpen()) {
-                    report(QStringLiteral("cannot open the database: %1").arg(error));
-                    return;
-                }
-            }
-            if (checkOnce(db, &error)) {
-                report(QString());
+    std::optional<OwnConnection> own;
+    QTimer every;
+    auto check = [&] {
+        if (!own || !own->isOpen()) {
+            own.reset();
+            own.emplace(m_config, QStringLiteral("vask-overdue-"));
+            if (!own->isOpen()) {
+                report(QStringLiteral("cannot open the database: %1").arg(own->error()));
                 return;
             }
-            report(error);
-            // Opened again at the next check: a dropped connection does not heal.
-            db.close();
-        };
-        connect(&every, &QTimer::timeout, &every, check);
-        every.start(m_every);
-        check();
-        exec();
-    }
-    DbConnection::close(name);
+        }
+        QString error;
+        if (checkOnce(own->db(), &error)) {
+            report(QString());
+            return;
+        }
+        report(error);
+        // Opened again at the next check: a dropped connection does not heal.
+        own.reset();
+    };
+    connect(&every, &QTimer::timeout, &every, check);
+    every.start(m_every);
+    check();
+    exec();
 }
 
 } // namespace vask
