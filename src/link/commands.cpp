@@ -212,6 +212,14 @@ QString cardRecord(const CardRecordValues &v, QString *error)
            (v.active ? QStringLiteral("01000") : QStringLiteral("00000")) + slotMask(v.slotDet);
 }
 
+QString revokedCardRecord(const QString &cardId, const QString &pin, QString *error)
+{
+    CardRecordValues v;
+    v.cardId = cardId;
+    v.pin = pin;
+    return cardRecord(v, error);
+}
+
 QString slotCommand(int slot, SlotAction action)
 {
     const QChar a = action == SlotAction::Open    ? QLatin1Char('O')

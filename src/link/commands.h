@@ -87,6 +87,8 @@ struct CardRecordValues
     QString slotDet; // SlotDet of the slot profile on this rack; empty when none
 };
 QString cardRecord(const CardRecordValues &v, QString *error = nullptr); // "A0"
+// The record that takes a card away on a rack: inactive, time zone 000, no slot.
+QString revokedCardRecord(const QString &cardId, const QString &pin, QString *error = nullptr);
 
 enum class SlotAction
 {

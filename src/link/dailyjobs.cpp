@@ -215,12 +215,9 @@ JobReport lapseQualifications(const Context &c)
     for (const Lapse &l : std::as_const(lapses)) {
         if (stopped(c))
             break;
-        // The record staff deletion sends: inactive, time zone 000, no slot.
-        commands::CardRecordValues v;
-        v.cardId = l.cardId;
-        v.pin = c.pin;
+        // The record staff deletion sends.
         QString why;
-        const QString entry = commands::cardRecord(v, &why);
+        const QString entry = commands::revokedCardRecord(l.cardId, c.pin, &why);
         bool all = true;
         for (const RackTarget &rack : racks) {
             if (stopped(c)) {

@@ -111,11 +111,8 @@ bool StaffSync::addCardRecords(const lookups::StaffValues &staff, const QStringL
 bool StaffSync::addRevocations(const QString &cardId, const QStringList &racks, const QString &captionFormat,
                                QString *error)
 {
-    commands::CardRecordValues v;
-    v.cardId = cardId;
-    v.pin = m_pin;
     QString why;
-    const QString entry = commands::cardRecord(v, &why);
+    const QString entry = commands::revokedCardRecord(cardId, m_pin, &why);
     QList<ServedRack> served;
     if (!servedRacks(racks, &served, error))
         return false;
