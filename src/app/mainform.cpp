@@ -24,7 +24,6 @@
 #include "core/rack.h"
 #include "core/systemsettings.h"
 #include "link/armourywatch.h"
-#include "core/clock.h"
 #include "core/qualification.h"
 #include "link/contthread.h"
 #include "link/dmcommon.h"
@@ -106,13 +105,8 @@ TMainForm::TMainForm(TdmDB &db, TdmCommon &common, QWidget *parent) : QMainWindo
     buildConsolePage();
 
     m_status = new StatusPanels(statusBar());
-    m_status->setQualificationSource([this] {
-        QList<qualification::Ending> ending;
-        const int days = SystemSettings(m_db.dataDir().iniPath()).qualWarnDays();
-        return qualification::endingSoon(m_db.adoDB(), clock::now().date(), days, &ending)
-                   ? qualification::warningLine(ending)
-                   : QString();
-    });
+    m_status->setQualificationSource(
+        [this] { return qualification::warningToday(m_db.adoDB(), m_db.dataDir().iniPath()); });
 
     connect(m_alarm, &AlarmPanel::acknowledged, this, [this](qint64 upToSeq) {
         writeSystemEvent(QStringLiteral("S3"));

@@ -1,5 +1,8 @@
 #include "core/qualification.h"
 
+#include "core/clock.h"
+#include "core/systemsettings.h"
+
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -70,6 +73,14 @@ QString warningLine(const QList<Ending> &ending)
     for (const Ending &e : ending)
         who << QStringLiteral("%1 %2 (%3)").arg(e.staffId, e.name, e.expiry.toString(kDateFormat));
     return QStringLiteral("Qualification ending: ") + who.join(QStringLiteral(", "));
+}
+
+QString warningToday(const QSqlDatabase &db, const QString &iniPath, QString *error)
+{
+    QList<Ending> ending;
+    if (!endingSoon(db, clock::now().date(), SystemSettings(iniPath).qualWarnDays(), &ending, error))
+        return {};
+    return warningLine(ending);
 }
 
 } // namespace vask::qualification

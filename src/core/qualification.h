@@ -37,5 +37,8 @@ bool endingSoon(const QSqlDatabase &db, const QDate &today, int warnDays, QList<
                 QString *error = nullptr);
 // One line for the status bar and the views; empty when nobody is listed.
 QString warningLine(const QList<Ending> &ending);
+// The line for today (vask::clock) and the site's QualWarnDays from System.ini at
+// `iniPath`; empty, with `error` set, when the database cannot be read.
+QString warningToday(const QSqlDatabase &db, const QString &iniPath, QString *error = nullptr);
 
 } // namespace vask::qualification

@@ -1,7 +1,6 @@
 #include "reports/frmquery.h"
 
 #include "shell/consoleservices.h"
-#include "core/clock.h"
 #include "core/dmdb.h"
 #include "core/qualification.h"
 #include "core/systemsettings.h"
@@ -472,13 +471,10 @@ void TfrmQuery::btnOutNowClick()
         m_outNow->appendRow(row);
     }
     m_outNowRows = out;
-    QList<qualification::Ending> ending;
-    const int days = SystemSettings(m_db.dataDir().iniPath()).qualWarnDays();
-    if (!qualification::endingSoon(m_db.adoDB(), clock::now().date(), days, &ending, &error)) {
+    error.clear();
+    const QString warning = qualification::warningToday(m_db.adoDB(), m_db.dataDir().iniPath(), &error);
+    if (!error.isEmpty())
         ui::generalError(this, error);
-        ending.clear();
-    }
-    const QString warning = qualification::warningLine(ending);
     m_lblQualWarning->setText(warning);
     m_lblQualWarning->setToolTip(warning);
     m_lblQualWarning->setVisible(!warning.isEmpty());

@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QMutex>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -471,6 +472,13 @@ void TestDailyJobs::warningListsTheStaffWhoseQualificationEndsSoon()
         QCOMPARE(it->daysLeft, daysLeft);
         QVERIFY(qualification::warningLine(ending).contains(u"S1 Ann (%1)"_s.arg(stored)));
     }
+    // The status bar and the out-now view take the line for today and the site's setting.
+    {
+        QSettings ini(env.dataDir().iniPath(), QSettings::IniFormat);
+        ini.setValue(u"System/QualWarnDays"_s, warnDays);
+    }
+    clock::set([] { return kStart; });
+    QCOMPARE(qualification::warningToday(env.db(), env.dataDir().iniPath(), &error), qualification::warningLine(ending));
 }
 
 QTEST_GUILESS_MAIN(TestDailyJobs)
